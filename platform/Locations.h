@@ -1,0 +1,70 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/**
+    Every folder the application reads or writes outside a user-chosen content
+    folder comes from here, so that the whole program can be moved into a
+    sandbox.
+
+    When the environment variable PELIO_ROOT names a folder, every location is
+    re-rooted inside it: it then plays the part of the user's home folder, and
+    the XDG variables are ignored. Tests and the demo run this way; nothing they
+    do touches the real home folder. The variable is read on every call.
+
+    Any thread may call these functions.
+*/
+class Locations
+{
+public:
+    //==============================================================================
+    /** The sandbox root named by PELIO_ROOT, or an empty File when none is set. */
+    static juce::File getSandboxRoot();
+
+    /** The folder that stands for the user's home folder (the sandbox root when one is set). */
+    static juce::File getHomeFolder();
+
+    //==============================================================================
+    /** The user's (roaming) application-data folder: $XDG_CONFIG_HOME, default ~/.config. */
+    static juce::File getUserApplicationDataFolder();
+
+    /** The public (common) documents folder: $XDG_DATA_HOME, default ~/.local/share. */
+    static juce::File getCommonDocumentsFolder();
+
+    /** The common application-data folder: $XDG_DATA_HOME, default ~/.local/share. */
+    static juce::File getCommonApplicationDataFolder();
+
+    /** The system's temporary folder: $TMPDIR, default /tmp. */
+    static juce::File getTemporaryFolder();
+
+    /** The user's desktop: $XDG_DESKTOP_DIR (or user-dirs.dirs), default ~/Desktop. */
+    static juce::File getDesktopFolder();
+
+    /** Where applications of the maker are installed (the companion tool): ~/.local/lib. */
+    static juce::File getGlobalApplicationsFolder();
+
+    /** The default VST2 plug-in folder: ~/.vst. */
+    static juce::File getVst2PluginFolder();
+
+    /** The VST3 plug-in folder: ~/.vst3. */
+    static juce::File getVst3PluginFolder();
+
+    /** The folder under which AAX-style plug-in bundles would live: ~/.local/lib. */
+    static juce::File getCommonProgramFilesFolder();
+
+    /** A per-user runtime folder for lock files: $XDG_RUNTIME_DIR, or the temporary folder. */
+    static juce::File getRuntimeFolder();
+
+    //==============================================================================
+    /** The user application-data folder + "Orvo": the maker's own per-user files. */
+    static juce::File getMakerDataFolder();
+
+    /** The application data folder: the user application-data folder + "Orvo/pelio". */
+    static juce::File getApplicationDataFolder();
+
+    /** The shared documents folder: the public documents folder + "Orvo". */
+    static juce::File getSharedDocumentsFolder();
+
+private:
+    Locations() = delete;
+};

@@ -1,0 +1,133 @@
+#include "platform/Locations.h"
+
+namespace
+{
+    juce::String getEnvironment (const char* name)
+    {
+        return juce::SystemStats::getEnvironmentVariable (name, {});
+    }
+
+    /** An XDG variable only counts when it holds an absolute path. */
+    juce::File getXdgFolder (const char* variable, const juce::String& defaultBelowHome)
+    {
+        if (Locations::getSandboxRoot() == juce::File())
+        {
+            auto value = getEnvironment (variable);
+
+            if (juce::File::isAbsolutePath (value))
+                return juce::File (value);
+        }
+
+        return Locations::getHomeFolder().getChildFile (defaultBelowHome);
+    }
+
+    /** Reads XDG_DESKTOP_DIR from ~/.config/user-dirs.dirs, where desktops keep it. */
+    juce::File readUserDirsDesktop (const juce::File& home, const juce::File& configFolder)
+    {
+        juce::StringArray lines;
+        lines.addLines (configFolder.getChildFile ("user-dirs.dirs").loadFileAsString());
+
+        for (auto& line : lines)
+        {
+            auto trimmed = line.trim();
+
+            if (! trimmed.startsWith ("XDG_DESKTOP_DIR="))
+                continue;
+
+            auto value = trimmed.fromFirstOccurrenceOf ("=", false, false).unquoted();
+
+            if (value.startsWith ("$HOME/"))
+                return home.getChildFile (value.substring (6));
+
+            if (juce::File::isAbsolutePath (value))
+                return juce::File (value);
+        }
+
+        return {};
+    }
+}
+
+//==============================================================================
+juce::File Locations::getSandboxRoot()
+{
+    auto root = getEnvironment ("PELIO_ROOT");
+
+    if (root.isEmpty())
+        return {};
+
+    return juce::File::getCurrentWorkingDirectory().getChildFile (root);
+}
+
+juce::File Locations::getHomeFolder()
+{
+    auto root = getSandboxRoot();
+
+    if (root != juce::File())
+        return root;
+
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+}
+
+//==============================================================================
+juce::File Locations::getUserApplicationDataFolder()   { return getXdgFolder ("XDG_CONFIG_HOME", ".config"); }
+juce::File Locations::getCommonDocumentsFolder()       { return getXdgFolder ("XDG_DATA_HOME", ".local/share"); }
+juce::File Locations::getCommonApplicationDataFolder() { return getXdgFolder ("XDG_DATA_HOME", ".local/share"); }
+juce::File Locations::getGlobalApplicationsFolder()    { return getHomeFolder().getChildFile (".local/lib"); }
+juce::File Locations::getCommonProgramFilesFolder()    { return getHomeFolder().getChildFile (".local/lib"); }
+juce::File Locations::getVst2PluginFolder()            { return getHomeFolder().getChildFile (".vst"); }
+juce::File Locations::getVst3PluginFolder()            { return getHomeFolder().getChildFile (".vst3"); }
+
+juce::File Locations::getTemporaryFolder()
+{
+    auto root = getSandboxRoot();
+
+    if (root != juce::File())
+        return root.getChildFile ("tmp");
+
+    auto value = getEnvironment ("TMPDIR");
+
+    if (juce::File::isAbsolutePath (value))
+        return juce::File (value);
+
+    return juce::File ("/tmp");
+}
+
+juce::File Locations::getDesktopFolder()
+{
+    auto home = getHomeFolder();
+
+    if (getSandboxRoot() == juce::File())
+    {
+        auto value = getEnvironment ("XDG_DESKTOP_DIR");
+
+        if (juce::File::isAbsolutePath (value))
+            return juce::File (value);
+
+        auto fromUserDirs = readUserDirsDesktop (home, getUserApplicationDataFolder());
+
+        if (fromUserDirs != juce::File())
+            return fromUserDirs;
+    }
+
+    return home.getChildFile ("Desktop");
+}
+
+juce::File Locations::getRuntimeFolder()
+{
+    auto root = getSandboxRoot();
+
+    if (root != juce::File())
+        return root.getChildFile ("run");
+
+    auto value = getEnvironment ("XDG_RUNTIME_DIR");
+
+    if (juce::File::isAbsolutePath (value))
+        return juce::File (value);
+
+    return getTemporaryFolder();
+}
+
+//==============================================================================
+juce::File Locations::getMakerDataFolder()       { return getUserApplicationDataFolder().getChildFile ("Orvo"); }
+juce::File Locations::getApplicationDataFolder() { return getMakerDataFolder().getChildFile ("pelio"); }
+juce::File Locations::getSharedDocumentsFolder() { return getCommonDocumentsFolder().getChildFile ("Orvo"); }
