@@ -1,0 +1,103 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include "products/jobs/Filesystem.h"
+
+#include <array>
+#include <atomic>
+#include <unordered_map>
+
+namespace product
+{
+
+/** What is on disk. */
+enum State : juce::int32
+{
+    unknown       = 0,
+    notAvailable  = 1,   // no downloadable content
+    notInstalled  = 2,
+    installed     = 3,
+    incomplete    = 4,   // also: an older version is installed
+    incompatible  = 5    // the system is older than the product's minimum
+};
+
+/** What the manager is doing with the product. Anything but none refuses new jobs. */
+enum QueueState : juce::int32
+{
+    none        = 0,
+    queued      = 1,
+    downloading = 2,
+    verifying   = 3,
+    deleting    = 4
+};
+
+//==============================================================================
+/**
+    The manager's record of one product of the catalogue, with its local state.
+
+    The catalogue fields come from the server's document; the state fields are
+    set by the manager and its jobs. Records are copyable so that they can be
+    built apart from the manager and moved into its map; the file-list-pending
+    flag is copied by value.
+*/
+struct Instance
+{
+    /** An atomic flag that copies its value, so that records stay copyable. */
+    class Flag
+    {
+    public:
+        Flag() = default;
+        Flag (const Flag& other) noexcept                 : value (other.load()) {}
+        Flag& operator= (const Flag& other) noexcept      { value.store (other.load()); return *this; }
+        Flag& operator= (bool newValue) noexcept          { value.store (newValue); return *this; }
+        bool load() const noexcept                        { return value.load(); }
+        operator bool() const noexcept                    { return load(); }
+
+    private:
+        std::atomic<bool> value { false };
+    };
+
+    /** The grey a card gets when the catalogue names no colour. */
+    static juce::Colour getDefaultColour() noexcept   { return juce::Colour (80, 82, 84); }
+
+    //==============================================================================
+    juce::int32 state = unknown;
+    juce::int32 queueState = none;
+    double fileProgress = 0.0;
+    double completion = 0.0;
+    double checkProgress = 0.0;
+    bool filterMatch = false;
+    juce::int64 lastProgressReport = 0;
+
+    juce::int32 id = 0;
+    std::string family;
+    std::string category;
+    juce::String displayName;
+    std::string version;
+    std::string minimumSystemVersion;
+    bool inDevelopment = false;
+    bool isFree = false;
+    std::string logo;
+    juce::Colour primaryColour;
+    std::string lastModification;
+    std::string paymentDate;
+    std::string releaseDate;
+    std::string cardLogo;
+    std::string screenshot;
+    std::string description;
+    std::vector<juce::int32> requirements;
+    std::vector<juce::int32> parents;
+
+    std::vector<Filesystem::File> files;
+    juce::int64 totalLength = 0;
+    Flag fileListPending;
+    std::unordered_map<juce::uint32, std::string> downloadUrls;
+    juce::int64 bytesCounted = 0;
+
+    bool metadataRequested = false;
+    bool iconReady = false;
+    std::array<juce::Image, 6> icons;
+};
+
+} // namespace product
