@@ -55,6 +55,13 @@ public:
     /** A per-user runtime folder for lock files: $XDG_RUNTIME_DIR, or the temporary folder. */
     static juce::File getRuntimeFolder();
 
+    /** The machine-wide folder that holds one file per named event, shared by every
+        user's processes: /dev/shm/orvo-events (or the temporary folder when there is
+        no /dev/shm); "shm/orvo-events" below the sandbox root when one is set, so that
+        processes sharing a sandbox see each other's events and nobody else's.
+    */
+    static juce::File getNamedEventsFolder();
+
     //==============================================================================
     /** The user application-data folder + "Orvo": the maker's own per-user files. */
     static juce::File getMakerDataFolder();

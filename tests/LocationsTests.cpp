@@ -1,37 +1,9 @@
 #include "platform/Locations.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-namespace
-{
-    /** Sets an environment variable for the length of a scope. */
-    struct ScopedEnvironment
-    {
-        ScopedEnvironment (const char* nameToSet, const char* value) : name (nameToSet)
-        {
-            if (auto* old = std::getenv (name))
-                previous = old;
-
-            if (value != nullptr)
-                setenv (name, value, 1);
-            else
-                unsetenv (name);
-        }
-
-        ~ScopedEnvironment()
-        {
-            if (previous.has_value())
-                setenv (name, previous->c_str(), 1);
-            else
-                unsetenv (name);
-        }
-
-        const char* name;
-        std::optional<std::string> previous;
-    };
-}
+using test::ScopedEnvironment;
 
 TEST (Locations, EveryFolderLiesInsideTheSandboxRoot)
 {

@@ -127,6 +127,21 @@ juce::File Locations::getRuntimeFolder()
     return getTemporaryFolder();
 }
 
+juce::File Locations::getNamedEventsFolder()
+{
+    auto root = getSandboxRoot();
+
+    if (root != juce::File())
+        return root.getChildFile ("shm/orvo-events");
+
+    juce::File sharedMemory ("/dev/shm");
+
+    if (sharedMemory.isDirectory())
+        return sharedMemory.getChildFile ("orvo-events");
+
+    return juce::File ("/tmp/orvo-events");
+}
+
 //==============================================================================
 juce::File Locations::getMakerDataFolder()       { return getUserApplicationDataFolder().getChildFile ("Orvo"); }
 juce::File Locations::getApplicationDataFolder() { return getMakerDataFolder().getChildFile ("pelio"); }

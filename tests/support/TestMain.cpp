@@ -1,3 +1,4 @@
+#include "services/ElevatedHelper.h"
 #include "services/Logging.h"
 #include "tests/support/TestSupport.h"
 
@@ -10,6 +11,10 @@
 */
 int main (int argc, char** argv)
 {
+    // Like the application, a test process started as the elevated helper is nothing else.
+    if (auto helperExitCode = Orvo::ElevatedHelper::runIfRequested (argc, argv))
+        return *helperExitCode;
+
     ::testing::InitGoogleTest (&argc, argv);
 
     auto sandbox = juce::File::createTempFile ("pelio-test");

@@ -37,4 +37,15 @@ void writeFile (const juce::File& file, const std::string& bytes)
     file.replaceWithData (bytes.data(), bytes.size());
 }
 
+juce::StringArray getChildNames (const juce::File& folder)
+{
+    juce::StringArray names;
+
+    for (auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
+        names.add (child.getFileName());
+
+    names.sort (false);
+    return names;
+}
+
 } // namespace test

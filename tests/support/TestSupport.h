@@ -22,4 +22,7 @@ juce::File makeFolder (const juce::String& name);
 /** Writes text (as raw bytes) to a file, creating its folders. */
 void writeFile (const juce::File& file, const std::string& bytes);
 
+/** The names of the files and folders in a folder, hidden ones too, sorted. */
+juce::StringArray getChildNames (const juce::File& folder);
+
 } // namespace test
