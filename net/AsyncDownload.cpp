@@ -85,8 +85,9 @@ void AsyncDownload::run()
 
 void AsyncDownload::handleAsyncUpdate()
 {
-    if (callback)
-        callback (this, data, ok);
+    // The owner usually deletes this object from within the callback.
+    if (auto call = callback)
+        call (this, data, ok);
 }
 
 } // namespace Orvo

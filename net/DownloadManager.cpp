@@ -122,7 +122,9 @@ private:
             if (result.error.isEmpty())
                 result.error = stream->getErrorMessage();
 
-            log ("Failed to download: " + url.toString (false) + " " + result.error, logError);
+            if (! shouldStop())
+                log ("Failed to download: " + url.toString (false) + " " + result.error, logError);
+
             return false;
         }
 
@@ -176,7 +178,8 @@ private:
             break;
         }
 
-        if (! ok && status != 204)
+        // A download that is being cancelled has not failed; it is not logged.
+        if (! ok && status != 204 && ! shouldStop())
         {
             if (result.error.isEmpty())
                 result.error = stream->getErrorMessage();

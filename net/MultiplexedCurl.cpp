@@ -123,7 +123,9 @@ bool MultiplexedCurl::perform()
 
         if (maxDescriptor < 0)
         {
-            juce::Thread::sleep (100);
+            // Nothing to watch yet (transfers just added): libcurl's own wait
+            // time, when shorter, keeps newly started transfers from idling.
+            juce::Thread::sleep ((int) juce::jmin (waitMilliseconds, 100L));
         }
         else
         {
