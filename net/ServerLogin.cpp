@@ -122,10 +122,10 @@ int ServerLogin::loginWithCredentials (const juce::String& user,
 
     if (user.isNotEmpty())
     {
-        text << "&username=" << juce::URL::addEscapeChars (user, true);
+        text << "&username=" << juce::URL::addEscapeChars (user, true, false);
 
         if (password.isNotEmpty())
-            text << "&password=" << juce::URL::addEscapeChars (password, true);
+            text << "&password=" << juce::URL::addEscapeChars (password, true, false);
     }
 
     if (avatarFile.isNotEmpty())
