@@ -47,9 +47,8 @@ namespace
 
 //==============================================================================
 CurlInputStream::CurlInputStream (const juce::URL& url, bool usePost)
+    : request (url, usePost)
 {
-    request.url = url;
-    request.isPost = usePost;
     request.requestVerb = usePost ? "POST" : "GET";
 
     auto manager = CurlManager::getInstance();

@@ -94,6 +94,8 @@ private:
     //==============================================================================
     struct Request
     {
+        Request (const juce::URL& u, bool post) : url (u), isPost (post) {}
+
         juce::URL url;
         CURLM* multi = nullptr;
         CURL* easy = nullptr;
@@ -103,7 +105,7 @@ private:
         int errorCode = 0;
         int connectionTimeout = 0;
         int maximumRedirects = 5;
-        bool isPost = false;
+        bool isPost;
         juce::String requestVerb;
         juce::int64 contentLength = -1;
         juce::int64 position = 0;

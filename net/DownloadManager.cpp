@@ -14,8 +14,9 @@ namespace Orvo
 class DownloadManager::Download : public juce::Thread
 {
 public:
-    explicit Download (DownloadManager& ownerToUse)
+    Download (DownloadManager& ownerToUse, const juce::URL& url)
         : juce::Thread ("DownloadManager::Download"),
+          result { url },
           owner (ownerToUse)
     {
         // Made here, on the creating thread, so that the download thread only copies it.
@@ -267,12 +268,9 @@ int DownloadManager::startAsyncDownload (const juce::String& url,
                                          ProgressCallback progress,
                                          const juce::String& extraHeaders)
 {
-    juce::URL request (url);
-
-    if (postData.isNotEmpty())
-        request = request.withPOSTData (postData);
-
-    return startAsyncDownload (request, std::move (completion), std::move (progress), extraHeaders);
+    // juce::URL is constructed here, never assigned: assigning one copies its
+    // empty POST data through a null pointer.
+    return startAsyncDownload (postData.isNotEmpty() ? juce::URL (url).withPOSTData (postData) : juce::URL (url), std::move (completion), std::move (progress), extraHeaders);
 }
 
 int DownloadManager::startAsyncDownload (const juce::URL& url,
@@ -280,8 +278,7 @@ int DownloadManager::startAsyncDownload (const juce::URL& url,
                                          ProgressCallback progress,
                                          const juce::String& extraHeaders)
 {
-    auto* download = new Download (*this);
-    download->result.url = url;
+    auto* download = new Download (*this, url);
     download->headers = extraHeaders;
     download->result.downloadId = ++nextId;
     download->completionCallback = std::move (completion);
@@ -294,9 +291,8 @@ int DownloadManager::startAsyncDownload (const juce::URL& url,
 
 DownloadManager::DownloadResult DownloadManager::blockingDownload (const juce::URL& url, const juce::String& extraHeaders)
 {
-    Download download (*this);
+    Download download (*this, url);
     download.async = false;
-    download.result.url = url;
     download.headers = extraHeaders;
     download.runAttempts();
     return download.result;

@@ -46,9 +46,7 @@ void MultiplexedCurl::addTransfer (const juce::URL& url,
                                    std::function<void (Transfer&)> callback,
                                    const juce::String& extraHeaders)
 {
-    auto transfer = std::make_unique<Transfer>();
-    transfer->owner = this;
-    transfer->url = url;
+    std::unique_ptr<Transfer> transfer (new Transfer { this, url });
     transfer->extraHeaders = extraHeaders;
     transfer->callback = std::move (callback);
     waiting.push_back (std::move (transfer));

@@ -70,7 +70,7 @@ TEST (DownloadManager, DeliversTheWholeBodyOnTheMessageThread)
     EXPECT_EQ (result.data, expected);
     EXPECT_EQ (result.error, "");
     EXPECT_EQ (result.responseHeaders["content-length"], "500000");
-    EXPECT_EQ (result.url, test::bytesUrl (500000));
+    EXPECT_EQ (result.url.toString (true), test::bytesUrl (500000).toString (true));
 }
 
 TEST (DownloadManager, EleventhDownloadStartsWhenOneOfTenIsDelivered)
@@ -130,7 +130,7 @@ TEST (DownloadManager, ServerErrorWithoutRetriesIsAttemptedOnceAndKeepsTheErrorP
     DownloadManager manager (3000, 1000);
     std::optional<Result> result;
     manager.startAsyncDownload (test::bytesUrl (100), [&] (Result r)
-                                { result = std::move (r); });
+                                { result.emplace (std::move (r)); });
 
     ASSERT_TRUE (test::runMessagesUntil ([&]
                                          { return result.has_value(); }));
@@ -146,7 +146,7 @@ TEST (DownloadManager, ServerErrorWithoutRetriesIsAttemptedOnceAndKeepsTheErrorP
     manager.setRetryLimit (2);
     result.reset();
     manager.startAsyncDownload (test::bytesUrl (100), [&] (Result r)
-                                { result = std::move (r); });
+                                { result.emplace (std::move (r)); });
     ASSERT_TRUE (test::runMessagesUntil ([&]
                                          { return result.has_value(); }));
     EXPECT_EQ (result->attempts, 3);
@@ -171,7 +171,7 @@ TEST (DownloadManager, NoContentAndEmptyBodiesAreNotOk)
     DownloadManager manager (3000, 1000);
     std::map<int, Result> results;
     auto store = [&] (Result r)
-    { results[r.downloadId] = std::move (r); };
+    { results.emplace (r.downloadId, std::move (r)); };
 
     auto noContentId = manager.startAsyncDownload (test::bytesUrl (100), store);
     auto emptyId = manager.startAsyncDownload (test::bytesUrl (100, true), store);
@@ -206,7 +206,7 @@ TEST (DownloadManager, BodyWithoutLengthIsReadToItsEndWithUnknownTotals)
     manager.startAsyncDownload (
         test::bytesUrl (size, true),
         [&] (Result r)
-        { result = std::move (r); },
+        { result.emplace (std::move (r)); },
         [&] (juce::int64 current, juce::int64 total, juce::int64 delta)
         { progress.emplace_back (current, total, delta); });
 
@@ -247,7 +247,7 @@ TEST (DownloadManager, BrokenConnectionIsNeverAWholeBody)
     DownloadManager manager (3000, 1000);
     std::map<int, Result> results;
     auto store = [&] (Result r)
-    { results[r.downloadId] = std::move (r); };
+    { results.emplace (r.downloadId, std::move (r)); };
 
     auto withLength = manager.startAsyncDownload (test::bytesUrl (200000), store);
     auto chunked = manager.startAsyncDownload (test::bytesUrl (200000, true), store);
@@ -402,7 +402,7 @@ TEST (AsyncDownload, CallsBackOnceWithTheBodyAndOkMeaningAStreamOpened)
             {
                                                               EXPECT_EQ (source, download.get());
                                                               ++outcome.calls;
-                                                              outcome.data = data;
+                                                              outcome.data = std::move (data);
                                                               outcome.ok = ok;
                                                               download.reset(); },
             3000);

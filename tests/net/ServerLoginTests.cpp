@@ -32,7 +32,7 @@ Result signIn (ServerLogin& session, const juce::String& user, const juce::Strin
 {
     std::optional<Result> result;
     auto id = session.loginWithCredentials (user, password, {}, [&] (Result r)
-                                            { result = std::move (r); });
+                                            { result.emplace (std::move (r)); });
     EXPECT_EQ (session.getCurrentRequestId(), id);
     EXPECT_TRUE (test::runMessagesUntil ([&]
                                          { return result.has_value(); }));
@@ -170,7 +170,7 @@ TEST (ServerLogin, RefusedSignInSetsLastErrorAndStoresNothing)
     expectNoSecretsLogged ({ "not the password" });
 
     // A later success clears the error.
-    result = signIn (*session, server.user, server.password);
+    signIn (*session, server.user, server.password);
     EXPECT_EQ (session->getLastError(), "");
 }
 
@@ -190,7 +190,7 @@ TEST (ServerLogin, ResumesAStoredSessionWithItsCookies)
 
     std::optional<Result> result;
     auto id = session->loginWithStoredCookies ([&] (Result r)
-                                               { result = std::move (r); });
+                                               { result.emplace (std::move (r)); });
     EXPECT_GT (id, 0);
     EXPECT_EQ (session->getCurrentRequestId(), id);
     ASSERT_TRUE (test::runMessagesUntil ([&]
@@ -208,7 +208,7 @@ TEST (ServerLogin, ResumesAStoredSessionWithItsCookies)
     // The session's requests carry its cookies.
     std::optional<Result> owned;
     session->serverGet (server.baseUrl + "/products/owned/", [&] (Result r)
-                        { owned = std::move (r); });
+                        { owned.emplace (std::move (r)); });
     ASSERT_TRUE (test::runMessagesUntil ([&]
                                          { return owned.has_value(); }));
     EXPECT_TRUE (owned->ok) << owned->error;
@@ -230,7 +230,7 @@ TEST (ServerLogin, ResumingWithoutAvatarSendsAGetWithoutBody)
     auto session = makeSession (server.baseUrl);
     std::optional<Result> result;
     session->loginWithStoredCookies ([&] (Result r)
-                                     { result = std::move (r); });
+                                     { result.emplace (std::move (r)); });
     ASSERT_TRUE (test::runMessagesUntil ([&]
                                          { return result.has_value(); }));
 
@@ -263,7 +263,7 @@ TEST (ServerLogin, SignOutFollowsTheServersAnswer)
 
     std::optional<Result> resumed;
     EXPECT_EQ (session->loginWithStoredCookies ([&] (Result r)
-                                                { resumed = std::move (r); }),
+                                                { resumed.emplace (std::move (r)); }),
                -1);
 
     // Signing out while signed out still asks the server, without cookies.
@@ -294,8 +294,8 @@ TEST (ServerLogin, SignInBodyEscapesTheCredentials)
     EXPECT_EQ (echo.value ("body", ""), "&username=a%2Bb%20c&password=p%26w%20%281%29");
 
     // A password without a username is not sent; with nothing to send the request is a GET.
-    result = signIn (*session, {}, "secret");
-    ASSERT_TRUE (Orvo::SafeJson::parse (result.data.toString(), echo));
+    auto withoutUser = signIn (*session, {}, "secret");
+    ASSERT_TRUE (Orvo::SafeJson::parse (withoutUser.data.toString(), echo));
     EXPECT_EQ (echo.value ("method", ""), "GET");
     EXPECT_EQ (echo.value ("body", "x"), "");
 }
@@ -330,8 +330,8 @@ TEST (ServerLogin, TransportFailureAndServerErrorSetLastError)
     EXPECT_FALSE (dataFile ("credentials_pelio.json").exists());
 
     auto unreachable = makeSession ("https://127.0.0.1:9");
-    result = signIn (*unreachable, server.user, server.password);
-    EXPECT_FALSE (result.ok);
+    auto refused = signIn (*unreachable, server.user, server.password);
+    EXPECT_FALSE (refused.ok);
     EXPECT_FALSE (unreachable->getLastError().empty());
 }
 
