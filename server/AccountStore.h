@@ -25,6 +25,8 @@ namespace server
 class AccountStore
 {
 public:
+    AccountStore() = default;
+
     struct Account
     {
         AccountSpec spec;
@@ -83,6 +85,8 @@ private:
     std::vector<std::unique_ptr<Account>> accounts;
     mutable std::mutex lock;
     std::map<std::string, Entry> sessions, remembered;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AccountStore)
 };
 
 } // namespace server

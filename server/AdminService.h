@@ -50,6 +50,8 @@ private:
     CrashStore& crashes;
     RequestLog requestLog;
     std::unique_ptr<httplib::Server> http;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AdminService)
 };
 
 } // namespace server

@@ -90,6 +90,8 @@ private:
 
     mutable std::mutex updateLock;
     std::string updateOffer;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ApiService)
 };
 
 } // namespace server

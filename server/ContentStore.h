@@ -47,6 +47,8 @@ struct ProductContent
 class ContentStore
 {
 public:
+    ContentStore() = default;
+
     /** Generates or reuses the content below folder. Returns false and says why on failure. */
     bool prepare (const ServerData& data, const juce::File& folder, juce::String& error);
 
@@ -85,6 +87,8 @@ private:
     std::map<std::string, const ContentFile*> index;
     std::map<std::string, std::pair<std::string, juce::uint32>> manifest;   // storage path -> (key, crc)
     juce::int64 bytesGenerated = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ContentStore)
 };
 
 } // namespace server

@@ -36,6 +36,8 @@ private:
     mutable std::mutex lock;
     nlohmann::json uploads = nlohmann::json::array();
     int counter = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CrashStore)
 };
 
 } // namespace server

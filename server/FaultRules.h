@@ -42,6 +42,8 @@ struct FaultRule
 class FaultRules
 {
 public:
+    FaultRules() = default;
+
     void add (const FaultRule& rule);
     void clear();
 
@@ -58,6 +60,8 @@ public:
 private:
     mutable std::mutex lock;
     std::vector<FaultRule> rules;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FaultRules)
 };
 
 } // namespace server

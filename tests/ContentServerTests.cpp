@@ -950,6 +950,10 @@ TEST_F (ContentServerTest, TheScriptStartsAndStopsAServerOfItsOwn)
     auto isAlive = [] (int pid) { return pid > 0 && juce::File ("/proc/" + juce::String (pid) + "/cmdline").loadFileAsString().isNotEmpty(); };
 
     juce::String output;
+
+    // The server goes again even when an assertion ends the test early.
+    const juce::ScopeGuard stopAtTheEnd { [&] { juce::String ignored; run ("stop", ignored); } };
+
     ASSERT_EQ (run ("start", output), 0) << output;
     EXPECT_TRUE (output.contains ("demo@orvo.example")) << output;
 
