@@ -23,7 +23,7 @@ namespace
         return {};
     }
 
-    /** The system's authorities followed by the extra ones; built once per extra file.
+    /** The system's authorities followed by the extra ones; built once per version of the extra file.
         Null when there is nothing to add, so that libcurl keeps its defaults.
     */
     Bundle getCombinedBundle (CURL* handle)
@@ -36,8 +36,12 @@ namespace
         static std::mutex mutex;
         static std::map<juce::String, Bundle> bundles;
 
+        // A server that is set up again gets a new authority in the same file.
+        auto key = extra.getFullPathName() + "|" + juce::String (extra.getLastModificationTime().toMilliseconds())
+                   + "|" + juce::String (extra.getSize());
+
         const std::lock_guard<std::mutex> lock (mutex);
-        auto& bundle = bundles[extra.getFullPathName()];
+        auto& bundle = bundles[key];
 
         if (bundle == nullptr)
         {
