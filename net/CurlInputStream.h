@@ -1,0 +1,175 @@
+#pragma once
+
+#include "net/CurlManager.h"
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <memory>
+
+namespace Orvo
+{
+
+/**
+    One HTTP request whose response body is read as a blocking input stream.
+
+    Nothing is sent until connect() or the first read; the network loop then
+    runs on the reading thread, a step at a time, only as far as the reader
+    needs. The request follows redirects, accepts compressed answers (decoded
+    here, so the total length of an encoded body is unknown) and verifies the
+    server's certificate.
+
+    One thread owns the stream and calls everything except cancel(), which any
+    thread may call: it frees the handles under the stream's lock, and the
+    owning thread's next step finds them gone and stops.
+*/
+class CurlInputStream : public juce::InputStream
+{
+public:
+    //==============================================================================
+    /** Hears how much of a POST body has been sent. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+
+        /** Called on the connecting thread while the body goes out. Return false to abort. */
+        virtual bool postDataSendProgress (CurlInputStream& stream, int bytesSent, int totalBytes) = 0;
+    };
+
+    //==============================================================================
+    /** Prepares the request. A POST sends the URL's parameters and POST data as
+        the body; a GET sends the parameters as the query.
+    */
+    CurlInputStream (const juce::URL& url, bool usePost);
+    ~CurlInputStream() override;
+
+    /** Adds request header lines ("Name: value", separated by "\r\n"). */
+    CurlInputStream& withExtraHeaders (const juce::String& extraHeaders);
+
+    /** The connection time-out in milliseconds; 0 (the default) means 5000 seconds,
+        a negative value no connection time-out and no low-speed abort. Any other
+        value also aborts a transfer slower than 100 bytes per second for 10 seconds.
+    */
+    CurlInputStream& withConnectionTimeout (int timeoutMilliseconds);
+
+    /** Replaces the request verb ("GET" or "POST" by default). */
+    CurlInputStream& withRequestVerb (const juce::String& verb);
+
+    /** How many redirects are followed (5 by default; 0 follows none). */
+    CurlInputStream& withMaximumRedirects (int maximumRedirects);
+
+    //==============================================================================
+    /** Sends the request and waits until the first body bytes or the end of the
+        transfer arrive. Returns false when the request could not be set up, was
+        cancelled or was aborted by the listener. Runs once; reading connects by itself.
+    */
+    bool connect (Listener* listener);
+
+    /** The HTTP status of the final response, or -1 before it is known. */
+    int getStatusCode() const noexcept { return request.statusCode; }
+
+    /** The headers of the final response; repeated headers are joined with ",". */
+    juce::StringPairArray getResponseHeaders() const { return request.responseHeaders; }
+
+    /** libcurl's description of the failure (then cleared), with its code in
+        brackets when one is known; "" when nothing failed.
+    */
+    juce::String getErrorMessage();
+
+    /** True when the transfer stopped on an error or the handles are gone. */
+    bool hasFailed() const;
+
+    /** Stops the request and frees its handles. Any thread may call it. */
+    void cancel();
+
+    //==============================================================================
+    juce::int64 getTotalLength() override;
+    bool isExhausted() override;
+    int read (void* destBuffer, int maxBytesToRead) override;
+    juce::int64 getPosition() override;
+    bool setPosition (juce::int64 newPosition) override;
+
+private:
+    //==============================================================================
+    struct Request
+    {
+        Request (const juce::URL& u, bool post) : url (u), isPost (post) {}
+
+        juce::URL url;
+        CURLM* multi = nullptr;
+        CURL* easy = nullptr;
+        curl_slist* headerList = nullptr;
+        int stepError = 0;
+        char errorText[CURL_ERROR_SIZE] = {};
+        int errorCode = 0;
+        int connectionTimeout = 0;
+        int maximumRedirects = 5;
+        bool isPost;
+        juce::String requestVerb;
+        juce::int64 contentLength = -1;
+        juce::int64 position = 0;
+        juce::MemoryBlock receiveBuffer;
+        juce::MemoryBlock postData;
+        juce::String responseHeaderText;
+        juce::String extraHeaders;
+        int statusCode = -1;
+        bool finished = false;
+        juce::int64 bytesToSkip = 0;
+        const juce::MemoryBlock* uploadSource = nullptr;
+        juce::int64 uploadPosition = 0;
+        std::function<bool (int, int)> sendProgress;
+        juce::CriticalSection lock;
+
+        juce::StringPairArray responseHeaders;
+    };
+
+    bool connectOnce (Listener*);
+    bool setUpRequest();
+    void step();
+    void cleanUp();
+    bool hasEasyHandle() const;
+    bool canStep() const;
+    void parseResponseHeaders();
+    void connectIfNeeded();
+
+    static size_t writeCallback (char* data, size_t size, size_t count, void* userData);
+    static size_t headerCallback (char* data, size_t size, size_t count, void* userData);
+    static size_t readCallback (char* buffer, size_t size, size_t count, void* userData);
+    static int seekCallback (void* userData, curl_off_t offset, int origin);
+
+    bool connectCalled = false, connectResult = false;
+    Request request;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CurlInputStream)
+};
+
+//==============================================================================
+/** The progress function of createInputStream: (context, bytesSent, totalBytes) → false aborts. */
+using ProgressFunction = bool (void* context, int bytesSent, int totalBytes);
+
+/** Opens a URL for reading: a local file directly, anything else as a connected
+    CurlInputStream. Returns null when the request failed to connect or ended in
+    a transport error. An HTTP error status still gives a stream (see statusCode).
+*/
+std::unique_ptr<juce::InputStream> createInputStream (const juce::URL& url,
+                                                      bool usePost,
+                                                      ProgressFunction* progress,
+                                                      void* context,
+                                                      const juce::String& headers,
+                                                      int timeOutMs,
+                                                      juce::StringPairArray* responseHeaders,
+                                                      int* statusCode,
+                                                      int numRedirectsToFollow,
+                                                      const juce::String& httpRequestCmd);
+
+/** Reads a whole URL into the block. Returns whether a stream could be opened. */
+bool readEntireBinaryStream (const juce::URL& url,
+                             juce::MemoryBlock& destination,
+                             bool usePost = false,
+                             juce::StringPairArray* responseHeaders = nullptr);
+
+/** Reads a whole URL as text; "" when no stream could be opened. */
+juce::String readEntireTextStream (const juce::URL& url, bool usePost = false);
+
+} // namespace Orvo

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "net/CurlManager.h"
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace Orvo
+{
+
+/**
+    Runs many whole-body transfers at once, multiplexed over HTTP/2.
+
+    Transfers are queued with addTransfer() and run by perform(), at most
+    maxConcurrentStreams at a time, first queued first started. Each body is
+    kept in memory. A failed attempt (transport error or a status other than
+    200) is retried at once from an empty body until retryLimit attempts were
+    made or onHttpError gives the transfer up.
+
+    The engine belongs to one thread at a time: perform() runs its network loop
+    on the calling thread, and every callback (shouldCancel, onDownloadSpeed,
+    onHttpError and the transfers' callbacks) is called on that thread.
+*/
+class MultiplexedCurl
+{
+public:
+    //==============================================================================
+    /** One queued request and its result. Owned by the engine from addTransfer()
+        until perform() returns.
+    */
+    struct Transfer
+    {
+        MultiplexedCurl* owner = nullptr;
+        juce::URL url;
+        std::vector<juce::uint8> data; // the body received by the current attempt
+        bool ok = true; // true after a final HTTP 200 without transport error
+        bool finished = false; // true once the transfer will not be tried again
+        int attempts = 0; // failed attempts so far
+        juce::int64 bytesReceived = 0; // bytes received by the current attempt
+        int httpCode = 0; // status of the last attempt; 0 when none arrived
+        juce::String error; // libcurl's description, "HTTP Error " + status, or ""
+        juce::String extraHeaders;
+        juce::String responseHeaders; // raw header lines, as received
+        CURL* easy = nullptr;
+        curl_slist* headerList = nullptr;
+        std::function<void (Transfer&)> callback;
+    };
+
+    //==============================================================================
+    explicit MultiplexedCurl (int maxConcurrentStreams);
+    ~MultiplexedCurl();
+
+    /** How many transfers run at once. */
+    void setMaxConcurrentStreams (int maxConcurrentStreams);
+
+    /** Queues a GET of the URL (its parameters form the query). Nothing is sent
+        before perform(). The callback is called for every received chunk, after
+        every failed attempt that will be retried (finished false, ok false) and
+        once with finished true.
+    */
+    void addTransfer (const juce::URL& url,
+                      std::function<void (Transfer&)> callback,
+                      const juce::String& extraHeaders = {});
+
+    /** Runs until every queued transfer has finished or shouldCancel answers true;
+        transfers that have not finished by then are dropped without a final
+        callback. Always returns true: results arrive through the callbacks.
+    */
+    bool perform();
+
+    /** libcurl's description of the last failed transfer ("" when none); clears it. */
+    juce::String takeErrorText();
+
+    /** The last non-zero libcurl result of any call; for diagnostics only. */
+    int getLastError() const noexcept { return lastError; }
+
+    /** Bytes received by failed attempts during the last perform(). */
+    juce::int64 getFailedBytes() const noexcept { return failedBytes; }
+
+    /** Failed attempts during the last perform(). */
+    int getFailedAttempts() const noexcept { return failedAttempts; }
+
+    //==============================================================================
+    /** Sent with every request; "curl/" + libcurl's version unless replaced. */
+    juce::String userAgent;
+
+    /** Attempts per transfer. */
+    int retryLimit = 10;
+
+    /** Polled once per loop turn; true stops perform(). */
+    std::function<bool()> shouldCancel;
+
+    /** Receives the summed current speed of the running transfers, in bytes per second. */
+    std::function<void (double)> onDownloadSpeed;
+
+    /** Asked about a failed attempt with a status of 300 or more; true gives the transfer up. */
+    std::function<bool (int)> onHttpError;
+
+private:
+    //==============================================================================
+    void startWaitingTransfers();
+    void handleFinishedTransfers();
+    void configure (Transfer&);
+    void removeHandle (Transfer&);
+    void addHandle (Transfer&);
+    void finish (Transfer&);
+    void record (CURLMcode);
+
+    static size_t writeCallback (char* data, size_t size, size_t count, void* userData);
+    static size_t headerCallback (char* data, size_t size, size_t count, void* userData);
+
+    CurlManager::Ptr manager;
+    char errorText[CURL_ERROR_SIZE] = {};
+    int lastError = 0;
+    int running = 0;
+    CURLM* multi = nullptr;
+    int connectionTimeout = 10000;
+    int maxConcurrentStreams = 1;
+    juce::int64 failedBytes = 0;
+    int failedAttempts = 0;
+    std::vector<std::unique_ptr<Transfer>> waiting, active, done;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MultiplexedCurl)
+};
+
+} // namespace Orvo
