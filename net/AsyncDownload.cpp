@@ -68,11 +68,9 @@ void AsyncDownload::run()
             input = curlStream.get();
     }
 
+    // An error page still arrives as data with ok true; a body cut short does not.
     if (input != nullptr && ! threadShouldExit())
-    {
-        ok = true;
-        input->readIntoMemoryBlock (data);
-    }
+        ok = readWholeStream (*input, data);
 
     {
         const juce::ScopedLock sl (streamLock);

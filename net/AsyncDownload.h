@@ -13,8 +13,9 @@ namespace Orvo
     Fetches one URL into memory on a thread of its own and calls back once on
     the message thread.
 
-    ok only says that a stream could be opened: an HTTP error page arrives as
-    data with ok true. The owner deletes the object, normally from within the
+    ok says that a stream could be opened and its whole body arrived: an HTTP
+    error page arrives as data with ok true, a body cut short by a broken
+    connection with ok false. The owner deletes the object, normally from within the
     callback, which receives the object's address for that purpose. Deleting it
     earlier cancels the request; the callback is then not called.
 

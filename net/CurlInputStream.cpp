@@ -1,10 +1,9 @@
 #include "net/CurlInputStream.h"
-#include "net/CurlTls.h"
+#include "net/CurlOptions.h"
 #include "services/Logging.h"
 
-#include <sys/select.h>
-
-#include <cerrno>
+#include <atomic>
+#include <functional>
 #include <limits>
 
 namespace Orvo
@@ -12,10 +11,10 @@ namespace Orvo
 
 namespace
 {
-    /** Long waits would keep a cancelled stream's thread asleep; a cancelled
-        stream notices at its next step, so a step never waits longer than this.
+    /** Long waits would keep a cancelled stream's thread asleep; cancel() wakes
+        the wait, and no step waits longer than this in any case.
     */
-    constexpr long longestWaitMilliseconds = 100;
+    constexpr int longestWaitMilliseconds = 100;
 
     void makeEndInLineBreak (juce::String& text)
     {
@@ -46,146 +45,364 @@ namespace
 } // namespace
 
 //==============================================================================
-CurlInputStream::CurlInputStream (const juce::URL& url, bool usePost)
-    : request (url, usePost)
+/*  The request's state and handles. The owning thread uses the handles without
+    a lock; the lock only keeps the multi handle alive while cancel() wakes it
+    from another thread, and clean-up takes it to free the handles.
+*/
+struct CurlInputStream::Request
 {
-    request.requestVerb = usePost ? "POST" : "GET";
+    Request (const juce::URL& u, bool post)
+        : url (u), isPost (post), requestVerb (post ? "POST" : "GET")
+    {
+    }
 
-    auto manager = CurlManager::getInstance();
-    bool ok = false;
-
+    //==============================================================================
+    bool create()
     {
         const juce::ScopedLock managerLock (manager->getLock());
-        const juce::ScopedLock sl (request.lock);
+        const juce::ScopedLock sl (lock);
 
-        request.multi = curl_multi_init();
+        multi = curl_multi_init();
 
-        if (request.multi != nullptr)
+        if (multi == nullptr)
+            return false;
+
+        easy = curl_easy_init();
+        return easy != nullptr && curl_multi_add_handle (multi, easy) == CURLM_OK;
+    }
+
+    void cleanUp()
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (multi != nullptr && easy != nullptr)
+            curl_multi_remove_handle (multi, easy);
+
+        if (headerList != nullptr)
+            curl_slist_free_all (headerList);
+
+        if (easy != nullptr)
+            curl_easy_cleanup (easy);
+
+        if (multi != nullptr)
+            curl_multi_cleanup (multi);
+
+        headerList = nullptr;
+        easy = nullptr;
+        multi = nullptr;
+    }
+
+    void cancel()
+    {
+        cancelled = true;
+
+        const juce::ScopedLock sl (lock);
+
+        if (multi != nullptr)
+            curl_multi_wakeup (multi);
+    }
+
+    bool canStep() const
+    {
+        // A step error ends the transfer as surely as its end does; stepping on
+        // would only spin.
+        return stepError == 0 && easy != nullptr && ! cancelled;
+    }
+
+    //==============================================================================
+    bool setUp()
+    {
+        auto requestUrl = url.toString (! isPost);
+
+        makeEndInLineBreak (extraHeaders);
+
+        if (isPost)
         {
-            request.easy = curl_easy_init();
+            juce::MemoryOutputStream body (postData, false);
+            body << getFormParameters (url);
+            body << url.getPostDataAsMemoryBlock();
+            body.flush();
 
-            if (request.easy != nullptr)
-                ok = curl_multi_add_handle (request.multi, request.easy) == CURLM_OK;
+            if (! extraHeaders.containsIgnoreCase ("Content-Type"))
+                extraHeaders << "Content-Type: application/x-www-form-urlencoded\r\n";
+
+            makeEndInLineBreak (extraHeaders);
+        }
+
+        auto userAgent = CurlManager::getDefaultUserAgent();
+        CURLcode result = CURLE_OK;
+
+        auto set = [&] (CURLoption option, auto value)
+        {
+            if (result == CURLE_OK)
+                result = curl_easy_setopt (easy, option, value);
+        };
+
+        CurlOptions::Request common;
+        common.url = requestUrl.toRawUTF8();
+        common.userAgent = userAgent.toRawUTF8();
+        common.maximumRedirects = maximumRedirects;
+        common.errorBuffer = errorText;
+
+        result = CurlOptions::setCommon (easy, common, *manager);
+
+        set (CURLOPT_WRITEDATA, this);
+        set (CURLOPT_WRITEFUNCTION, &Request::writeCallback);
+        set (CURLOPT_ACCEPT_ENCODING, "");
+        set (CURLOPT_HTTP_VERSION, (long) CURL_HTTP_VERSION_1_1);
+
+        if (isPost)
+        {
+            set (CURLOPT_READDATA, this);
+            set (CURLOPT_READFUNCTION, &Request::readCallback);
+            set (CURLOPT_SEEKDATA, this);
+            set (CURLOPT_SEEKFUNCTION, &Request::seekCallback);
+            set (CURLOPT_POST, 1L);
+            set (CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t) postData.getSize());
+        }
+
+        if (requestVerb != (isPost ? "POST" : "GET"))
+            set (CURLOPT_CUSTOMREQUEST, requestVerb.toRawUTF8());
+
+        set (CURLOPT_HEADERDATA, this);
+        set (CURLOPT_HEADERFUNCTION, &Request::headerCallback);
+
+        if (connectionTimeout >= 0 && result == CURLE_OK)
+            result = CurlOptions::setConnectionTimeout (easy, connectionTimeout == 0 ? 5000L : (long) ((connectionTimeout + 999) / 1000));
+
+        if (result != CURLE_OK)
+        {
+            errorCode = (int) result;
+            return false;
+        }
+
+        return true;
+    }
+
+    //==============================================================================
+    void step()
+    {
+        if (stepError != 0 || multi == nullptr)
+            return;
+
+        if (! cancelled)
+        {
+            auto waited = CurlOptions::waitForActivity (multi, longestWaitMilliseconds);
+
+            if (waited != CURLM_OK)
+            {
+                stepError = (int) waited;
+                return;
+            }
+        }
+
+        if (cancelled)
+        {
+            cleanUp();
+            return;
+        }
+
+        int running = 0;
+        CURLMcode performResult;
+
+        do
+        {
+            performResult = curl_multi_perform (multi, &running);
+        } while (performResult == CURLM_CALL_MULTI_PERFORM);
+
+        if (performResult != CURLM_OK)
+            stepError = (int) performResult;
+
+        if (running == 0)
+        {
+            int remaining = 0;
+
+            while (auto* message = curl_multi_info_read (multi, &remaining))
+            {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+                {
+                    stepError = (int) message->data.result;
+
+                    if (message->data.result != CURLE_OK)
+                        errorCode = (int) message->data.result;
+
+                    break;
+                }
+            }
+
+            finished = true;
         }
     }
 
-    if (! ok)
+    void parseResponseHeaders()
     {
-        cleanUp();
+        juce::StringArray lines;
+        lines.addLines (responseHeaderText);
+        responseHeaders.clear();
+
+        for (auto& line : lines)
+        {
+            if (line.trim().isEmpty())
+                continue;
+
+            auto key = line.upToFirstOccurrenceOf (": ", false, false);
+            auto value = line.fromFirstOccurrenceOf (": ", false, false);
+
+            if (responseHeaders.containsKey (key))
+                responseHeaders.set (key, responseHeaders[key] + "," + value);
+            else
+                responseHeaders.set (key, value);
+        }
+    }
+
+    bool refusesData() const
+    {
+        return easy == nullptr || stepError != 0 || cancelled;
+    }
+
+    //==============================================================================
+    static size_t writeCallback (char* data, size_t size, size_t count, void* userData)
+    {
+        auto& r = *static_cast<Request*> (userData);
+
+        if (r.refusesData())
+            return 0;
+
+        auto total = size * count;
+        auto skipped = (size_t) juce::jmin ((juce::int64) total, r.bytesToSkip);
+        r.bytesToSkip -= (juce::int64) skipped;
+
+        if (total > skipped)
+            r.receiveBuffer.append (data + skipped, total - skipped);
+
+        return total;
+    }
+
+    static size_t headerCallback (char* data, size_t size, size_t count, void* userData)
+    {
+        auto& r = *static_cast<Request*> (userData);
+
+        if (r.refusesData())
+            return 0;
+
+        auto total = size * count;
+        auto line = juce::String::fromUTF8 (data, (int) total);
+
+        if (! line.containsChar (':') && line.startsWithIgnoreCase ("HTTP/"))
+            r.responseHeaderText.clear();
+        else
+            r.responseHeaderText << line;
+
+        return total;
+    }
+
+    static size_t readCallback (char* buffer, size_t size, size_t count, void* userData)
+    {
+        auto& r = *static_cast<Request*> (userData);
+
+        if (r.uploadSource == nullptr)
+            return 0;
+
+        auto available = (juce::int64) r.uploadSource->getSize() - r.uploadPosition;
+        auto amount = (size_t) juce::jlimit ((juce::int64) 0, (juce::int64) (size * count), available);
+
+        if (amount > 0)
+            memcpy (buffer, static_cast<const char*> (r.uploadSource->getData()) + r.uploadPosition, amount);
+
+        r.uploadPosition += (juce::int64) amount;
+        return amount;
+    }
+
+    static int seekCallback (void* userData, curl_off_t offset, int origin)
+    {
+        auto& r = *static_cast<Request*> (userData);
+        auto size = r.uploadSource != nullptr ? (juce::int64) r.uploadSource->getSize() : 0;
+
+        if (origin == SEEK_SET)
+            r.uploadPosition = (juce::int64) offset;
+        else if (origin == SEEK_CUR)
+            r.uploadPosition += (juce::int64) offset;
+        else if (origin == SEEK_END)
+            r.uploadPosition = size + (juce::int64) offset;
+
+        r.uploadPosition = juce::jlimit ((juce::int64) 0, size, r.uploadPosition);
+        return CURL_SEEKFUNC_OK;
+    }
+
+    //==============================================================================
+    juce::URL url;
+    CurlManager::Ptr manager = CurlManager::getInstance(); // the shared connection cache outlives the handles
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    int stepError = 0;
+    char errorText[CURL_ERROR_SIZE] = {};
+    int errorCode = 0;
+    int connectionTimeout = 0;
+    int maximumRedirects = 5;
+    bool isPost;
+    juce::String requestVerb;
+    juce::int64 contentLength = -1;
+    juce::int64 position = 0;
+    juce::MemoryBlock receiveBuffer;
+    juce::MemoryBlock postData;
+    juce::String responseHeaderText;
+    juce::String extraHeaders;
+    int statusCode = -1;
+    bool finished = false;
+    juce::int64 bytesToSkip = 0;
+    const juce::MemoryBlock* uploadSource = nullptr;
+    juce::int64 uploadPosition = 0;
+    std::function<bool (int, int)> sendProgress;
+    std::atomic<bool> cancelled { false };
+    juce::CriticalSection lock;
+
+    juce::StringPairArray responseHeaders;
+};
+
+//==============================================================================
+CurlInputStream::CurlInputStream (const juce::URL& url, bool usePost)
+    : request (std::make_unique<Request> (url, usePost))
+{
+    if (! request->create())
+    {
+        request->cleanUp();
         log ("curl initialization failed", logError);
     }
 }
 
 CurlInputStream::~CurlInputStream()
 {
-    cleanUp();
+    request->cleanUp();
 }
 
 CurlInputStream& CurlInputStream::withExtraHeaders (const juce::String& extraHeaders)
 {
-    makeEndInLineBreak (request.extraHeaders);
-    request.extraHeaders << extraHeaders;
-    makeEndInLineBreak (request.extraHeaders);
+    makeEndInLineBreak (request->extraHeaders);
+    request->extraHeaders << extraHeaders;
+    makeEndInLineBreak (request->extraHeaders);
     return *this;
 }
 
 CurlInputStream& CurlInputStream::withConnectionTimeout (int timeoutMilliseconds)
 {
-    request.connectionTimeout = timeoutMilliseconds;
+    request->connectionTimeout = timeoutMilliseconds;
     return *this;
 }
 
 CurlInputStream& CurlInputStream::withRequestVerb (const juce::String& verb)
 {
-    request.requestVerb = verb;
+    request->requestVerb = verb;
     return *this;
 }
 
 CurlInputStream& CurlInputStream::withMaximumRedirects (int maximumRedirects)
 {
-    request.maximumRedirects = maximumRedirects;
+    request->maximumRedirects = maximumRedirects;
     return *this;
 }
 
 //==============================================================================
-bool CurlInputStream::setUpRequest()
-{
-    auto& r = request;
-    auto requestUrl = r.url.toString (! r.isPost);
-
-    makeEndInLineBreak (r.extraHeaders);
-
-    if (r.isPost)
-    {
-        juce::MemoryOutputStream body (r.postData, false);
-        body << getFormParameters (r.url);
-        body << r.url.getPostDataAsMemoryBlock();
-        body.flush();
-
-        if (! r.extraHeaders.containsIgnoreCase ("Content-Type"))
-            r.extraHeaders << "Content-Type: application/x-www-form-urlencoded\r\n";
-
-        makeEndInLineBreak (r.extraHeaders);
-    }
-
-    auto userAgent = CurlManager::getDefaultUserAgent();
-    CURLcode result = CURLE_OK;
-
-    auto set = [&] (CURLoption option, auto value)
-    {
-        if (result == CURLE_OK)
-            result = curl_easy_setopt (r.easy, option, value);
-    };
-
-    set (CURLOPT_URL, requestUrl.toRawUTF8());
-    set (CURLOPT_WRITEDATA, this);
-    set (CURLOPT_WRITEFUNCTION, &CurlInputStream::writeCallback);
-    set (CURLOPT_NOSIGNAL, 1L);
-    set (CURLOPT_MAXREDIRS, (long) r.maximumRedirects);
-
-    set (CURLOPT_USERAGENT, userAgent.toRawUTF8());
-    set (CURLOPT_FOLLOWLOCATION, r.maximumRedirects > 0 ? 1L : 0L);
-
-    if (result == CURLE_OK)
-        result = CurlTls::configure (r.easy);
-
-    set (CURLOPT_ERRORBUFFER, r.errorText);
-    set (CURLOPT_ACCEPT_ENCODING, "");
-    set (CURLOPT_HTTP_VERSION, (long) CURL_HTTP_VERSION_1_1);
-
-    if (r.isPost)
-    {
-        set (CURLOPT_READDATA, this);
-        set (CURLOPT_READFUNCTION, &CurlInputStream::readCallback);
-        set (CURLOPT_SEEKDATA, this);
-        set (CURLOPT_SEEKFUNCTION, &CurlInputStream::seekCallback);
-        set (CURLOPT_POST, 1L);
-        set (CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t) r.postData.getSize());
-    }
-
-    if (r.requestVerb != (r.isPost ? "POST" : "GET"))
-        set (CURLOPT_CUSTOMREQUEST, r.requestVerb.toRawUTF8());
-
-    set (CURLOPT_HEADERDATA, this);
-    set (CURLOPT_HEADERFUNCTION, &CurlInputStream::headerCallback);
-
-    if (r.connectionTimeout >= 0)
-    {
-        auto seconds = r.connectionTimeout == 0 ? 5000L : (long) ((r.connectionTimeout + 999) / 1000);
-        set (CURLOPT_CONNECTTIMEOUT, seconds);
-        set (CURLOPT_LOW_SPEED_LIMIT, 100L);
-        set (CURLOPT_LOW_SPEED_TIME, 10L);
-    }
-
-    if (result != CURLE_OK)
-    {
-        r.errorCode = (int) result;
-        return false;
-    }
-
-    return true;
-}
-
 bool CurlInputStream::connect (Listener* listener)
 {
     if (connectCalled)
@@ -198,46 +415,28 @@ bool CurlInputStream::connect (Listener* listener)
 
 bool CurlInputStream::connectOnce (Listener* listener)
 {
-    auto& r = request;
+    auto& r = *request;
 
+    if (r.easy == nullptr || r.cancelled)
+        return false;
+
+    if (! r.setUp())
     {
-        const juce::ScopedLock sl (r.lock);
+        r.cleanUp();
+        return false;
+    }
 
-        if (r.easy == nullptr)
-            return false;
+    if (r.extraHeaders.isNotEmpty())
+    {
+        r.headerList = CurlOptions::makeHeaderList (r.extraHeaders);
 
-        if (! setUpRequest())
+        if (r.headerList == nullptr)
         {
-            cleanUp();
+            r.cleanUp();
             return false;
         }
 
-        if (r.extraHeaders.isNotEmpty())
-        {
-            juce::StringArray lines;
-            lines.addLines (r.extraHeaders);
-
-            for (auto& line : lines)
-            {
-                if (line.isEmpty())
-                    continue;
-
-                auto* appended = curl_slist_append (r.headerList, line.toRawUTF8());
-
-                if (appended == nullptr)
-                    break;
-
-                r.headerList = appended;
-            }
-
-            if (r.headerList == nullptr)
-            {
-                cleanUp();
-                return false;
-            }
-
-            curl_easy_setopt (r.easy, CURLOPT_HTTPHEADER, r.headerList);
-        }
+        curl_easy_setopt (r.easy, CURLOPT_HTTPHEADER, r.headerList);
     }
 
     if (listener != nullptr)
@@ -254,10 +453,16 @@ bool CurlInputStream::connectOnce (Listener* listener)
 
     while (! r.finished && r.receiveBuffer.isEmpty())
     {
-        if (! canStep())
-            break;
+        if (! r.canStep())
+        {
+            // A cancelled stream frees its handles on the thread that owns them.
+            if (r.cancelled)
+                r.cleanUp();
 
-        step();
+            break;
+        }
+
+        r.step();
 
         if (r.isPost && r.uploadPosition != lastUploadPosition)
         {
@@ -266,7 +471,7 @@ bool CurlInputStream::connectOnce (Listener* listener)
             if (! r.sendProgress ((int) r.uploadPosition, (int) r.postData.getSize()))
             {
                 r.sendProgress = nullptr;
-                cleanUp();
+                r.cleanUp();
                 return false;
             }
         }
@@ -274,8 +479,6 @@ bool CurlInputStream::connectOnce (Listener* listener)
 
     // The listener is only known for the duration of this call.
     r.sendProgress = nullptr;
-
-    const juce::ScopedLock sl (r.lock);
 
     if (r.easy == nullptr)
         return false;
@@ -289,7 +492,7 @@ bool CurlInputStream::connectOnce (Listener* listener)
         r.errorCode = (int) result;
 
     r.contentLength = -1;
-    parseResponseHeaders();
+    r.parseResponseHeaders();
 
     bool encoded = false;
 
@@ -308,255 +511,70 @@ bool CurlInputStream::connectOnce (Listener* listener)
     return true;
 }
 
-void CurlInputStream::parseResponseHeaders()
-{
-    juce::StringArray lines;
-    lines.addLines (request.responseHeaderText);
-    request.responseHeaders.clear();
-
-    for (auto& line : lines)
-    {
-        if (line.trim().isEmpty())
-            continue;
-
-        auto key = line.upToFirstOccurrenceOf (": ", false, false);
-        auto value = line.fromFirstOccurrenceOf (": ", false, false);
-
-        if (request.responseHeaders.containsKey (key))
-            request.responseHeaders.set (key, request.responseHeaders[key] + "," + value);
-        else
-            request.responseHeaders.set (key, value);
-    }
-}
-
-//==============================================================================
-bool CurlInputStream::hasEasyHandle() const
-{
-    const juce::ScopedLock sl (request.lock);
-    return request.easy != nullptr;
-}
-
-bool CurlInputStream::canStep() const
-{
-    // A step error ends the transfer as surely as its end does; stepping on
-    // would only spin.
-    return request.stepError == 0 && hasEasyHandle();
-}
-
-bool CurlInputStream::hasFailed() const
-{
-    return request.stepError != 0 || ! hasEasyHandle();
-}
-
-void CurlInputStream::step()
-{
-    auto& r = request;
-
-    if (r.stepError != 0)
-        return;
-
-    long timeout = -1;
-    fd_set readSet, writeSet, exceptSet;
-    FD_ZERO (&readSet);
-    FD_ZERO (&writeSet);
-    FD_ZERO (&exceptSet);
-    int maxDescriptor = -1;
-
-    {
-        const juce::ScopedLock sl (r.lock);
-
-        if (r.multi == nullptr)
-            return;
-
-        if (curl_multi_timeout (r.multi, &timeout) != CURLM_OK || timeout < 0)
-            timeout = 5000;
-
-        auto result = curl_multi_fdset (r.multi, &readSet, &writeSet, &exceptSet, &maxDescriptor);
-
-        if (result != CURLM_OK)
-        {
-            r.stepError = (int) result;
-            return;
-        }
-    }
-
-    timeout = juce::jmin (timeout, longestWaitMilliseconds);
-
-    if (maxDescriptor < 0)
-    {
-        juce::Thread::sleep ((int) timeout);
-    }
-    else
-    {
-        timeval wait { timeout / 1000, (timeout % 1000) * 1000 };
-
-        if (select (maxDescriptor + 1, &readSet, &writeSet, &exceptSet, &wait) < 0 && errno != EINTR)
-        {
-            r.stepError = -1;
-            return;
-        }
-    }
-
-    const juce::ScopedLock sl (r.lock);
-
-    if (r.multi == nullptr)
-        return;
-
-    int running = 0;
-    CURLMcode performResult;
-
-    do
-    {
-        performResult = curl_multi_perform (r.multi, &running);
-    } while (performResult == CURLM_CALL_MULTI_PERFORM);
-
-    if (performResult != CURLM_OK)
-        r.stepError = (int) performResult;
-
-    if (running == 0)
-    {
-        int remaining = 0;
-
-        while (auto* message = curl_multi_info_read (r.multi, &remaining))
-        {
-            if (message->msg == CURLMSG_DONE && message->easy_handle == r.easy)
-            {
-                r.stepError = (int) message->data.result;
-
-                if (message->data.result != CURLE_OK)
-                    r.errorCode = (int) message->data.result;
-
-                break;
-            }
-        }
-
-        r.finished = true;
-    }
-}
-
-void CurlInputStream::cleanUp()
-{
-    const juce::ScopedLock sl (request.lock);
-
-    if (request.multi != nullptr && request.easy != nullptr)
-        curl_multi_remove_handle (request.multi, request.easy);
-
-    if (request.headerList != nullptr)
-        curl_slist_free_all (request.headerList);
-
-    if (request.easy != nullptr)
-        curl_easy_cleanup (request.easy);
-
-    if (request.multi != nullptr)
-        curl_multi_cleanup (request.multi);
-
-    request.headerList = nullptr;
-    request.easy = nullptr;
-    request.multi = nullptr;
-}
-
-void CurlInputStream::cancel()
-{
-    cleanUp();
-}
-
-//==============================================================================
-size_t CurlInputStream::writeCallback (char* data, size_t size, size_t count, void* userData)
-{
-    auto& r = static_cast<CurlInputStream*> (userData)->request;
-
-    if (r.easy == nullptr || r.stepError != 0)
-        return 0;
-
-    auto total = size * count;
-    auto skipped = (size_t) juce::jmin ((juce::int64) total, r.bytesToSkip);
-    r.bytesToSkip -= (juce::int64) skipped;
-
-    if (total > skipped)
-        r.receiveBuffer.append (data + skipped, total - skipped);
-
-    return total;
-}
-
-size_t CurlInputStream::headerCallback (char* data, size_t size, size_t count, void* userData)
-{
-    auto& r = static_cast<CurlInputStream*> (userData)->request;
-
-    if (r.easy == nullptr || r.stepError != 0)
-        return 0;
-
-    auto total = size * count;
-    auto line = juce::String::fromUTF8 (data, (int) total);
-
-    if (! line.containsChar (':') && line.startsWithIgnoreCase ("HTTP/"))
-        r.responseHeaderText.clear();
-    else
-        r.responseHeaderText << line;
-
-    return total;
-}
-
-size_t CurlInputStream::readCallback (char* buffer, size_t size, size_t count, void* userData)
-{
-    auto& r = static_cast<CurlInputStream*> (userData)->request;
-
-    if (r.uploadSource == nullptr)
-        return 0;
-
-    auto available = (juce::int64) r.uploadSource->getSize() - r.uploadPosition;
-    auto amount = (size_t) juce::jlimit ((juce::int64) 0, (juce::int64) (size * count), available);
-
-    if (amount > 0)
-        memcpy (buffer, static_cast<const char*> (r.uploadSource->getData()) + r.uploadPosition, amount);
-
-    r.uploadPosition += (juce::int64) amount;
-    return amount;
-}
-
-int CurlInputStream::seekCallback (void* userData, curl_off_t offset, int origin)
-{
-    auto& r = static_cast<CurlInputStream*> (userData)->request;
-    auto size = r.uploadSource != nullptr ? (juce::int64) r.uploadSource->getSize() : 0;
-
-    if (origin == SEEK_SET)
-        r.uploadPosition = (juce::int64) offset;
-    else if (origin == SEEK_CUR)
-        r.uploadPosition += (juce::int64) offset;
-    else if (origin == SEEK_END)
-        r.uploadPosition = size + (juce::int64) offset;
-
-    r.uploadPosition = juce::jlimit ((juce::int64) 0, size, r.uploadPosition);
-    return CURL_SEEKFUNC_OK;
-}
-
-//==============================================================================
-juce::String CurlInputStream::getErrorMessage()
-{
-    juce::String message (request.errorText);
-    std::fill (std::begin (request.errorText), std::end (request.errorText), 0);
-
-    if (request.errorCode > 0)
-        message << juce::String::formatted (" [%d]", request.errorCode);
-
-    return message;
-}
-
 void CurlInputStream::connectIfNeeded()
 {
     if (! connectCalled)
         connect (nullptr);
 }
 
+//==============================================================================
+int CurlInputStream::getStatusCode() const noexcept
+{
+    return request->statusCode;
+}
+
+juce::StringPairArray CurlInputStream::getResponseHeaders() const
+{
+    return request->responseHeaders;
+}
+
+juce::String CurlInputStream::getErrorMessage()
+{
+    juce::String message (request->errorText);
+    std::fill (std::begin (request->errorText), std::end (request->errorText), 0);
+
+    if (request->errorCode > 0)
+        message << juce::String::formatted (" [%d]", request->errorCode);
+
+    return message;
+}
+
+bool CurlInputStream::hasFailed() const
+{
+    return request->stepError != 0 || request->easy == nullptr || request->cancelled;
+}
+
+bool CurlInputStream::hasReadWholeBody() const
+{
+    auto& r = *request;
+
+    if (hasFailed() || ! r.receiveBuffer.isEmpty())
+        return false;
+
+    if (r.contentLength >= 0)
+        return r.position == r.contentLength;
+
+    return r.finished;
+}
+
+void CurlInputStream::cancel()
+{
+    request->cancel();
+}
+
+//==============================================================================
 juce::int64 CurlInputStream::getTotalLength()
 {
     connectIfNeeded();
-    return request.contentLength;
+    return request->contentLength;
 }
 
 bool CurlInputStream::isExhausted()
 {
-    if (request.finished || request.stepError != 0 || ! hasEasyHandle())
-        return request.receiveBuffer.isEmpty();
+    auto& r = *request;
+
+    if (r.finished || ! r.canStep())
+        return r.receiveBuffer.isEmpty();
 
     return false;
 }
@@ -568,7 +586,7 @@ int CurlInputStream::read (void* destBuffer, int maxBytesToRead)
     if (maxBytesToRead <= 0)
         return 0;
 
-    auto& r = request;
+    auto& r = *request;
     r.bytesToSkip = 0;
     int delivered = 0;
 
@@ -576,10 +594,10 @@ int CurlInputStream::read (void* destBuffer, int maxBytesToRead)
     {
         if (r.receiveBuffer.isEmpty())
         {
-            if (r.finished || ! canStep())
+            if (r.finished || ! r.canStep())
                 break;
 
-            step();
+            r.step();
             continue;
         }
 
@@ -590,17 +608,20 @@ int CurlInputStream::read (void* destBuffer, int maxBytesToRead)
         delivered += amount;
     }
 
+    if (r.cancelled)
+        r.cleanUp();
+
     return delivered;
 }
 
 juce::int64 CurlInputStream::getPosition()
 {
-    return request.position;
+    return request->position;
 }
 
 bool CurlInputStream::setPosition (juce::int64 newPosition)
 {
-    auto& r = request;
+    auto& r = *request;
 
     if (newPosition < r.position)
         return false;
@@ -621,8 +642,8 @@ bool CurlInputStream::setPosition (juce::int64 newPosition)
 
     r.bytesToSkip = toSkip;
 
-    while (r.bytesToSkip > 0 && ! r.finished && canStep())
-        step();
+    while (r.bytesToSkip > 0 && ! r.finished && r.canStep())
+        r.step();
 
     r.position += toSkip - r.bytesToSkip;
     auto allSkipped = r.bytesToSkip == 0;
@@ -686,6 +707,28 @@ std::unique_ptr<juce::InputStream> createInputStream (const juce::URL& url,
     return stream;
 }
 
+bool readWholeStream (juce::InputStream& stream, juce::MemoryBlock& destination)
+{
+    // Read in blocks rather than trusting the announced length: a server's
+    // Content-Length decides nothing about how much memory is reserved.
+    juce::HeapBlock<char> buffer (CurlInputStream::readBlockSize);
+
+    for (;;)
+    {
+        auto count = stream.read (buffer, CurlInputStream::readBlockSize);
+
+        if (count <= 0)
+            break;
+
+        destination.append (buffer, (size_t) count);
+    }
+
+    if (auto* curlStream = dynamic_cast<CurlInputStream*> (&stream))
+        return curlStream->hasReadWholeBody();
+
+    return true;
+}
+
 bool readEntireBinaryStream (const juce::URL& url,
                              juce::MemoryBlock& destination,
                              bool usePost,
@@ -696,18 +739,17 @@ bool readEntireBinaryStream (const juce::URL& url,
     if (stream == nullptr)
         return false;
 
-    stream->readIntoMemoryBlock (destination);
-    return true;
+    return readWholeStream (*stream, destination);
 }
 
 juce::String readEntireTextStream (const juce::URL& url, bool usePost)
 {
-    auto stream = createInputStream (url, usePost, nullptr, nullptr, {}, 0, nullptr, nullptr, 5, {});
+    juce::MemoryBlock body;
 
-    if (stream == nullptr)
+    if (! readEntireBinaryStream (url, body, usePost))
         return {};
 
-    return stream->readEntireStreamAsString();
+    return juce::String::createStringFromData (body.getData(), (int) body.getSize());
 }
 
 } // namespace Orvo

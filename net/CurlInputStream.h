@@ -1,10 +1,7 @@
 #pragma once
 
-#include "net/CurlManager.h"
+#include <juce_core/juce_core.h>
 
-#include <curl/curl.h>
-
-#include <functional>
 #include <memory>
 
 namespace Orvo
@@ -20,8 +17,8 @@ namespace Orvo
     server's certificate.
 
     One thread owns the stream and calls everything except cancel(), which any
-    thread may call: it frees the handles under the stream's lock, and the
-    owning thread's next step finds them gone and stops.
+    thread may call without waiting for the network: it wakes the owning
+    thread, whose next step frees the handles and stops.
 */
 class CurlInputStream : public juce::InputStream
 {
@@ -67,20 +64,28 @@ public:
     bool connect (Listener* listener);
 
     /** The HTTP status of the final response, or -1 before it is known. */
-    int getStatusCode() const noexcept { return request.statusCode; }
+    int getStatusCode() const noexcept;
 
     /** The headers of the final response; repeated headers are joined with ",". */
-    juce::StringPairArray getResponseHeaders() const { return request.responseHeaders; }
+    juce::StringPairArray getResponseHeaders() const;
 
     /** libcurl's description of the failure (then cleared), with its code in
         brackets when one is known; "" when nothing failed.
     */
     juce::String getErrorMessage();
 
-    /** True when the transfer stopped on an error or the handles are gone. */
+    /** True when the transfer stopped on an error, was cancelled or the handles are gone. */
     bool hasFailed() const;
 
-    /** Stops the request and frees its handles. Any thread may call it. */
+    /** True once the reader has been handed the whole body: every byte of a known
+        length, or everything up to a clean end of a body of unknown length. A body
+        cut short by a broken connection, an error or a cancellation never is.
+    */
+    bool hasReadWholeBody() const;
+
+    /** Stops the request. Any thread may call it; it never waits for the network.
+        The owning thread's next step (or the destructor) frees the handles.
+    */
     void cancel();
 
     //==============================================================================
@@ -90,56 +95,18 @@ public:
     juce::int64 getPosition() override;
     bool setPosition (juce::int64 newPosition) override;
 
+    /** The size of the blocks that whole-body readers read. */
+    static constexpr int readBlockSize = 65536;
+
 private:
     //==============================================================================
-    struct Request
-    {
-        Request (const juce::URL& u, bool post) : url (u), isPost (post) {}
-
-        juce::URL url;
-        CURLM* multi = nullptr;
-        CURL* easy = nullptr;
-        curl_slist* headerList = nullptr;
-        int stepError = 0;
-        char errorText[CURL_ERROR_SIZE] = {};
-        int errorCode = 0;
-        int connectionTimeout = 0;
-        int maximumRedirects = 5;
-        bool isPost;
-        juce::String requestVerb;
-        juce::int64 contentLength = -1;
-        juce::int64 position = 0;
-        juce::MemoryBlock receiveBuffer;
-        juce::MemoryBlock postData;
-        juce::String responseHeaderText;
-        juce::String extraHeaders;
-        int statusCode = -1;
-        bool finished = false;
-        juce::int64 bytesToSkip = 0;
-        const juce::MemoryBlock* uploadSource = nullptr;
-        juce::int64 uploadPosition = 0;
-        std::function<bool (int, int)> sendProgress;
-        juce::CriticalSection lock;
-
-        juce::StringPairArray responseHeaders;
-    };
+    struct Request;
 
     bool connectOnce (Listener*);
-    bool setUpRequest();
-    void step();
-    void cleanUp();
-    bool hasEasyHandle() const;
-    bool canStep() const;
-    void parseResponseHeaders();
     void connectIfNeeded();
 
-    static size_t writeCallback (char* data, size_t size, size_t count, void* userData);
-    static size_t headerCallback (char* data, size_t size, size_t count, void* userData);
-    static size_t readCallback (char* buffer, size_t size, size_t count, void* userData);
-    static int seekCallback (void* userData, curl_off_t offset, int origin);
-
     bool connectCalled = false, connectResult = false;
-    Request request;
+    std::unique_ptr<Request> request;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CurlInputStream)
 };
@@ -163,13 +130,20 @@ std::unique_ptr<juce::InputStream> createInputStream (const juce::URL& url,
                                                       int numRedirectsToFollow,
                                                       const juce::String& httpRequestCmd);
 
-/** Reads a whole URL into the block. Returns whether a stream could be opened. */
+/** Reads what is left of the stream into the block, a block at a time. Returns
+    false when a network stream's body was cut short (see hasReadWholeBody).
+*/
+bool readWholeStream (juce::InputStream& stream, juce::MemoryBlock& destination);
+
+/** Reads a whole URL into the block. Returns whether a stream could be opened and
+    its whole body was read (a body cut short by a broken connection is a failure).
+*/
 bool readEntireBinaryStream (const juce::URL& url,
                              juce::MemoryBlock& destination,
                              bool usePost = false,
                              juce::StringPairArray* responseHeaders = nullptr);
 
-/** Reads a whole URL as text; "" when no stream could be opened. */
+/** Reads a whole URL as text; "" when no stream could be opened or the body was cut short. */
 juce::String readEntireTextStream (const juce::URL& url, bool usePost = false);
 
 } // namespace Orvo

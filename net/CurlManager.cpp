@@ -1,20 +1,78 @@
 #include "net/CurlManager.h"
+#include "services/Logging.h"
 
 #include <curl/curl.h>
+
+#include <mutex>
 
 namespace Orvo
 {
 
+//==============================================================================
+/*  The connection cache, TLS sessions and name lookups of every request. One
+    lock per kind of shared data, so that a name lookup never waits for the
+    connection cache.
+*/
+struct CurlManager::Share
+{
+    ~Share()
+    {
+        if (handle != nullptr)
+            curl_share_cleanup (handle);
+    }
+
+    bool create()
+    {
+        handle = curl_share_init();
+
+        return handle != nullptr
+               && curl_share_setopt (handle, CURLSHOPT_LOCKFUNC, &Share::lock) == CURLSHE_OK
+               && curl_share_setopt (handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock) == CURLSHE_OK
+               && curl_share_setopt (handle, CURLSHOPT_USERDATA, this) == CURLSHE_OK
+               && curl_share_setopt (handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK
+               && curl_share_setopt (handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK
+               && curl_share_setopt (handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK;
+    }
+
+    static void lock (CURL*, curl_lock_data data, curl_lock_access, void* user)
+    {
+        static_cast<Share*> (user)->locks[(size_t) data % CURL_LOCK_DATA_LAST].lock();
+    }
+
+    static void unlock (CURL*, curl_lock_data data, void* user)
+    {
+        static_cast<Share*> (user)->locks[(size_t) data % CURL_LOCK_DATA_LAST].unlock();
+    }
+
+    CURLSH* handle = nullptr;
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+};
+
+//==============================================================================
 CurlManager::CurlManager()
 {
     const juce::ScopedLock sl (lock);
     curl_global_init (CURL_GLOBAL_ALL);
+
+    auto created = std::make_unique<Share>();
+
+    // Requests still work without it, each with connections of its own.
+    if (created->create())
+        share = std::move (created);
+    else
+        log ("curl initialization failed", logError);
 }
 
 CurlManager::~CurlManager()
 {
     const juce::ScopedLock sl (lock);
+    share.reset();
     curl_global_cleanup();
+}
+
+void* CurlManager::getShareHandle() const noexcept
+{
+    return share != nullptr ? share->handle : nullptr;
 }
 
 CurlManager::Ptr CurlManager::getInstance()

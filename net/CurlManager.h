@@ -8,14 +8,18 @@ namespace Orvo
 {
 
 /**
-    Keeps libcurl's process-wide state initialised while anything uses it.
+    Keeps libcurl's process-wide state initialised while anything uses it, and
+    owns what every request of the process shares: the connection cache, the
+    TLS sessions and the name lookups.
 
     There is at most one instance. getInstance() hands out shared references;
     libcurl is initialised when the first holder takes one and cleaned up when
     the last holder lets go, so a later getInstance() initialises it again.
+    Every object that owns libcurl handles holds a reference for as long as
+    its handles live, since the shared state must outlive them.
 
     Any thread may call getInstance(); the lock guards the creation of multi
-    handles.
+    handles. The shared state carries its own locks.
 */
 class CurlManager
 {
@@ -30,13 +34,21 @@ public:
     /** Held while libcurl is initialised or cleaned up and while a multi handle is created. */
     juce::CriticalSection& getLock() noexcept { return lock; }
 
+    /** The libcurl share handle (a CURLSH*) that every easy handle of the process
+        uses; null when libcurl could not create it.
+    */
+    void* getShareHandle() const noexcept;
+
     /** "curl/" followed by the version of the linked libcurl. */
     static juce::String getDefaultUserAgent();
 
 private:
     CurlManager();
 
+    struct Share;
+
     juce::CriticalSection lock;
+    std::unique_ptr<Share> share;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CurlManager)
 };

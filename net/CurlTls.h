@@ -9,11 +9,11 @@ namespace Orvo
     Certificate checking for every libcurl handle of the application.
 
     Each request verifies the server's certificate and host name against the
-    system's certificate authorities. When ServerUrls names extra certificate
-    authorities (the reference server's test authority), they are trusted as
-    well: libcurl is handed one bundle holding the system's authorities followed
-    by the extra ones, because a bundle given to libcurl replaces its default
-    file instead of adding to it.
+    system's certificate authorities, plus the extra ones that ServerUrls names
+    (the reference server's test authority). The authorities are read once per
+    process into one certificate store (again only when the extra file
+    changes), and every TLS connection uses that store instead of parsing the
+    bundle anew.
 
     Any thread may call it.
 */
@@ -21,7 +21,7 @@ class CurlTls
 {
 public:
     /** Turns on peer and host verification for the handle and installs the
-        certificate authorities. Returns the first failing libcurl result.
+        certificate store. Returns the first failing libcurl result.
     */
     static CURLcode configure (CURL* handle);
 

@@ -1,4 +1,5 @@
 #include "net/DownloadManager.h"
+#include "net/CurlInputStream.h"
 #include "services/Logging.h"
 
 #include <limits>
@@ -143,11 +144,6 @@ private:
         juce::int64 bytesRead = 0;
         bool ok = false;
 
-        // A transfer that ended on an error (a broken connection) is never
-        // complete, even when the bytes it delivered look like a whole body.
-        auto endedCleanly = [&]
-        { return ! stream->hasFailed() && (length < 0 || bytesRead == limit); };
-
         for (;;)
         {
             if (stream->isExhausted() || bytesRead >= limit || shouldStop())
@@ -166,13 +162,13 @@ private:
             {
                 result.data.append (buffer, (size_t) count);
                 bytesRead += count;
-                ok = status == 200 && (bytesRead == limit || (stream->isExhausted() && endedCleanly()));
+                ok = status == 200 && stream->hasReadWholeBody();
                 updateProgress (bytesRead, limit, false);
                 continue;
             }
 
             if (count == 0 && stream->isExhausted() && length < 0)
-                ok = status == 200 && endedCleanly();
+                ok = status == 200 && stream->hasReadWholeBody();
             else
                 ok = false;
 
@@ -295,7 +291,7 @@ DownloadManager::DownloadResult DownloadManager::blockingDownload (const juce::U
     download.async = false;
     download.headers = extraHeaders;
     download.runAttempts();
-    return download.result;
+    return std::move (download.result);
 }
 
 void DownloadManager::cancelAllDownloads()
@@ -345,10 +341,10 @@ void DownloadManager::startWaitingDownloads()
 void DownloadManager::downloadFinished (Download* download)
 {
     // Callbacks may delete this manager or cancel its downloads; both are
-    // checked before anything else is touched.
+    // checked before anything else is touched. The body is moved, never copied.
     juce::WeakReference<DownloadManager> self (this);
     juce::WeakReference<Download> finished (download);
-    auto result = download->result;
+    auto result = std::move (download->result);
     auto size = (juce::int64) result.data.getSize();
 
     listeners.call ([&] (Listener& l)
@@ -358,7 +354,7 @@ void DownloadManager::downloadFinished (Download* download)
         return;
 
     if (auto completion = download->completionCallback)
-        completion (result);
+        completion (std::move (result));
 
     if (self == nullptr || finished == nullptr)
         return;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/CurlInputStream.h"
+#include "net/CurlManager.h"
 
 #include <juce_events/juce_events.h>
 
@@ -19,9 +19,12 @@ namespace Orvo
     a download that is deleted (cancelAllDownloads(), or the manager's
     destructor) delivers nothing.
 
+    Requests share the process's connections, TLS sessions and name lookups,
+    so a request to a server that was asked before needs no new connection.
+
     Everything except blockingDownload() is called on the message thread, and
-    every callback and listener call arrives there. blockingDownload() may be
-    called on any thread and calls nothing back.
+    every callback and listener call arrives there; none of them waits for the
+    network. blockingDownload() may be called on any thread and calls nothing back.
 */
 class DownloadManager
 {

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "net/CurlManager.h"
-
-#include <curl/curl.h>
+#include <juce_core/juce_core.h>
 
 #include <functional>
 #include <memory>
@@ -16,9 +14,11 @@ namespace Orvo
 
     Transfers are queued with addTransfer() and run by perform(), at most
     maxConcurrentStreams at a time, first queued first started. Each body is
-    kept in memory. A failed attempt (transport error or a status other than
-    200) is retried at once from an empty body until retryLimit attempts were
-    made or onHttpError gives the transfer up.
+    kept in memory until the transfer's final callback has run; the transfer
+    and its body are released right after it, so memory stays bounded by the
+    running transfers. A failed attempt (transport error or a status other
+    than 200) is retried at once from an empty body until retryLimit attempts
+    were made or onHttpError gives the transfer up.
 
     The engine belongs to one thread at a time: perform() runs its network loop
     on the calling thread, and every callback (shouldCancel, onDownloadSpeed,
@@ -29,7 +29,7 @@ class MultiplexedCurl
 public:
     //==============================================================================
     /** One queued request and its result. Owned by the engine from addTransfer()
-        until perform() returns.
+        until its final callback has returned (or perform() ends unfinished).
     */
     struct Transfer
     {
@@ -44,8 +44,6 @@ public:
         juce::String error; // libcurl's description, "HTTP Error " + status, or ""
         juce::String extraHeaders;
         juce::String responseHeaders; // raw header lines, as received
-        CURL* easy = nullptr;
-        curl_slist* headerList = nullptr;
         std::function<void (Transfer&)> callback;
     };
 
@@ -75,13 +73,16 @@ public:
     juce::String takeErrorText();
 
     /** The last non-zero libcurl result of any call; for diagnostics only. */
-    int getLastError() const noexcept { return lastError; }
+    int getLastError() const noexcept;
 
     /** Bytes received by failed attempts during the last perform(). */
-    juce::int64 getFailedBytes() const noexcept { return failedBytes; }
+    juce::int64 getFailedBytes() const noexcept;
 
     /** Failed attempts during the last perform(). */
-    int getFailedAttempts() const noexcept { return failedAttempts; }
+    int getFailedAttempts() const noexcept;
+
+    /** The body bytes that the engine holds right now, over all its transfers. */
+    juce::int64 getBodyBytesHeld() const noexcept;
 
     //==============================================================================
     /** Sent with every request; "curl/" + libcurl's version unless replaced. */
@@ -101,27 +102,8 @@ public:
 
 private:
     //==============================================================================
-    void startWaitingTransfers();
-    void handleFinishedTransfers();
-    void configure (Transfer&);
-    void removeHandle (Transfer&);
-    void addHandle (Transfer&);
-    void finish (Transfer&);
-    void record (CURLMcode);
-
-    static size_t writeCallback (char* data, size_t size, size_t count, void* userData);
-    static size_t headerCallback (char* data, size_t size, size_t count, void* userData);
-
-    CurlManager::Ptr manager;
-    char errorText[CURL_ERROR_SIZE] = {};
-    int lastError = 0;
-    int running = 0;
-    CURLM* multi = nullptr;
-    int connectionTimeout = 10000;
-    int maxConcurrentStreams = 1;
-    juce::int64 failedBytes = 0;
-    int failedAttempts = 0;
-    std::vector<std::unique_ptr<Transfer>> waiting, active, done;
+    class Engine;
+    std::unique_ptr<Engine> engine;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MultiplexedCurl)
 };

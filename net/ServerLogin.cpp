@@ -5,6 +5,8 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <algorithm>
+
 namespace Orvo
 {
 
@@ -61,19 +63,23 @@ namespace
         return result;
     }
 
-    /** A file name from the server may only name a file directly inside the data folder. */
-    bool isPlainFileName (const juce::String& name)
+    /** A file name from the server may only name a file directly inside the data folder:
+        checked on the raw bytes, since a NUL would cut the name short, and without
+        anything the framework would interpret (a leading "~" means the home folder).
+    */
+    bool isPlainFileName (const std::string& name)
     {
-        return name.isNotEmpty()
+        return ! name.empty()
                && name != "."
                && name != ".."
-               && ! name.containsAnyOf ("/\\:")
-               && ! name.containsChar (0);
+               && name.front() != '~'
+               && name.find_first_of (std::string ("/\\:\0", 4)) == std::string::npos;
     }
 
     /** Server-supplied text in a log line: control characters could forge lines. */
-    juce::String printable (const std::string& text)
+    juce::String printable (std::string text)
     {
+        std::replace (text.begin(), text.end(), '\0', '?');
         juce::String result;
 
         for (auto c : juce::String::fromUTF8 (text.c_str(), (int) text.size()))
@@ -411,15 +417,16 @@ void ServerLogin::writeFileEntry (const std::string& key, const json& value)
         return;
 
     auto extension = key.substr (underscore + 1);
-    auto name = juce::String::fromUTF8 ((key.substr (0, underscore) + "." + extension).c_str());
+    auto rawName = key.substr (0, underscore) + "." + extension;
+    auto file = isPlainFileName (rawName) ? getDataFile (juce::String::fromUTF8 (rawName.data(), (int) rawName.size()))
+                                          : juce::File();
 
-    if (! isPlainFileName (name))
+    if (file == juce::File() || file.getParentDirectory() != getDataFile ({}))
     {
         log ("Ignored a file from the server whose name leaves the data folder: " + printable (key), logError);
         return;
     }
 
-    auto file = getDataFile (name);
     bool written;
 
     if (extension == "json")

@@ -141,6 +141,7 @@ bool ContentServer::loadEnvironmentFile (const juce::File& file)
     caFile = values["PELIO_CA_BUNDLE"];
     adminUrl = values["PELIO_ADMIN_URL"];
     untrustedUrl = values["PELIO_UNTRUSTED_URL"];
+    wrongHostUrl = values["PELIO_WRONG_HOST_URL"];
     user = values["PELIO_DEMO_USER"];
     password = values["PELIO_DEMO_PASSWORD"];
     otherUser = values["PELIO_OTHER_USER"];

@@ -66,6 +66,9 @@ public:
     bool loadEnvironmentFile (const juce::File& file);
 
     juce::String baseUrl, authUrl, caFile, adminUrl, untrustedUrl;
+
+    /** The content behind a certificate of the trusted test CA that names another host. */
+    juce::String wrongHostUrl;
     juce::String user, password, otherUser, otherPassword;
     juce::String serverFolder;
 
