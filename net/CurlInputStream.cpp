@@ -62,7 +62,11 @@ struct CurlInputStream::Request
         const juce::ScopedLock managerLock (manager->getLock());
         const juce::ScopedLock sl (lock);
 
-        multi = curl_multi_init();
+        // An idle handle of an earlier request brings its open connections.
+        multi = static_cast<CURLM*> (manager->takeIdleMultiHandle());
+
+        if (multi == nullptr)
+            multi = curl_multi_init();
 
         if (multi == nullptr)
             return false;
@@ -75,6 +79,9 @@ struct CurlInputStream::Request
     {
         const juce::ScopedLock sl (lock);
 
+        // Only a transfer that ended cleanly leaves its connection fit for another request.
+        auto reusable = multi != nullptr && easy != nullptr && finished && stepError == 0 && ! cancelled;
+
         if (multi != nullptr && easy != nullptr)
             curl_multi_remove_handle (multi, easy);
 
@@ -84,7 +91,9 @@ struct CurlInputStream::Request
         if (easy != nullptr)
             curl_easy_cleanup (easy);
 
-        if (multi != nullptr)
+        if (reusable)
+            manager->keepIdleMultiHandle (multi);
+        else if (multi != nullptr)
             curl_multi_cleanup (multi);
 
         headerList = nullptr;
@@ -331,7 +340,7 @@ struct CurlInputStream::Request
 
     //==============================================================================
     juce::URL url;
-    CurlManager::Ptr manager = CurlManager::getInstance(); // the shared connection cache outlives the handles
+    CurlManager::Ptr manager = CurlManager::getInstance(); // what the handles share outlives them
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;

@@ -4,19 +4,25 @@
 #include <curl/curl.h>
 
 #include <mutex>
+#include <vector>
 
 namespace Orvo
 {
 
 //==============================================================================
-/*  The connection cache, TLS sessions and name lookups of every request. One
-    lock per kind of shared data, so that a name lookup never waits for the
-    connection cache.
+/*  The TLS sessions and name lookups of every request, with one lock per kind
+    of shared data; and the idle multi handles with their open connections.
+    libcurl's shared connection cache is not used: it is not safe between
+    threads that run transfers at the same time.
 */
 struct CurlManager::Share
 {
     ~Share()
     {
+        // The idle handles' connections use the share, so they close first.
+        for (auto* multi : idle)
+            curl_multi_cleanup (multi);
+
         if (handle != nullptr)
             curl_share_cleanup (handle);
     }
@@ -30,8 +36,7 @@ struct CurlManager::Share
                && curl_share_setopt (handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock) == CURLSHE_OK
                && curl_share_setopt (handle, CURLSHOPT_USERDATA, this) == CURLSHE_OK
                && curl_share_setopt (handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK
-               && curl_share_setopt (handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK
-               && curl_share_setopt (handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK;
+               && curl_share_setopt (handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
     }
 
     static void lock (CURL*, curl_lock_data data, curl_lock_access, void* user)
@@ -46,6 +51,10 @@ struct CurlManager::Share
 
     CURLSH* handle = nullptr;
     std::mutex locks[CURL_LOCK_DATA_LAST];
+
+    static constexpr size_t maxIdle = 16;
+    std::mutex idleLock;
+    std::vector<CURLM*> idle;
 };
 
 //==============================================================================
@@ -73,6 +82,41 @@ CurlManager::~CurlManager()
 void* CurlManager::getShareHandle() const noexcept
 {
     return share != nullptr ? share->handle : nullptr;
+}
+
+void* CurlManager::takeIdleMultiHandle()
+{
+    if (share == nullptr)
+        return nullptr;
+
+    const std::lock_guard<std::mutex> sl (share->idleLock);
+
+    if (share->idle.empty())
+        return nullptr;
+
+    // The most recently used one: its connections are the least likely to have timed out.
+    auto* multi = share->idle.back();
+    share->idle.pop_back();
+    return multi;
+}
+
+void CurlManager::keepIdleMultiHandle (void* multi)
+{
+    if (multi == nullptr)
+        return;
+
+    if (share != nullptr)
+    {
+        const std::lock_guard<std::mutex> sl (share->idleLock);
+
+        if (share->idle.size() < Share::maxIdle)
+        {
+            share->idle.push_back (multi);
+            return;
+        }
+    }
+
+    curl_multi_cleanup (multi);
 }
 
 CurlManager::Ptr CurlManager::getInstance()

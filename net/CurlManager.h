@@ -9,8 +9,10 @@ namespace Orvo
 
 /**
     Keeps libcurl's process-wide state initialised while anything uses it, and
-    owns what every request of the process shares: the connection cache, the
-    TLS sessions and the name lookups.
+    owns what the requests of the process share: TLS sessions and name lookups
+    (one libcurl share object), and the idle connections of finished single
+    requests (kept with their multi handles, which one request at a time
+    takes over, so that no connection is ever used by two threads).
 
     There is at most one instance. getInstance() hands out shared references;
     libcurl is initialised when the first holder takes one and cleaned up when
@@ -38,6 +40,17 @@ public:
         uses; null when libcurl could not create it.
     */
     void* getShareHandle() const noexcept;
+
+    /** A multi handle (a CURLM*) with the open connections of earlier requests,
+        or null when none is idle. The caller owns it until it hands it back.
+    */
+    void* takeIdleMultiHandle();
+
+    /** Keeps a multi handle, whose transfers have all ended cleanly and whose easy
+        handles have been removed, for a later request; cleans it up when enough
+        are kept already.
+    */
+    void keepIdleMultiHandle (void* multiHandle);
 
     /** "curl/" followed by the version of the linked libcurl. */
     static juce::String getDefaultUserAgent();

@@ -30,9 +30,8 @@ public:
 
     /** Sets the request's URL, user agent, redirect rules, certificate checks and
         error buffer, and what every request of the application shares: https
-        only (also for redirects), no signals, the process's connection cache,
-        TLS sessions and name lookups, and a clean-up that never waits for a
-        name lookup. Returns the first failing result; options after it are not set.
+        only (also for redirects), no signals, the process's TLS sessions and
+        name lookups, and a clean-up that never waits for a name lookup. Returns the first failing result; options after it are not set.
     */
     static CURLcode setCommon (CURL* handle, const Request& request, const CurlManager& manager);
 

@@ -77,6 +77,11 @@ public:
             while (owner.pause && ! shouldStop())
                 wait (500);
         }
+
+        // Done with the network before the result is delivered, so that the
+        // connection is free for whatever the result's receiver asks next.
+        const juce::ScopedLock sl (streamLock);
+        stream.reset();
     }
 
     DownloadResult result;

@@ -114,7 +114,6 @@ public:
 
         active.clear();
         waiting.clear();
-        bodyBytesHeld = 0;
         running = 0;
     }
 
@@ -134,10 +133,13 @@ private:
     //==============================================================================
     struct Slot
     {
+        ~Slot() { engine->bodyBytesHeld -= bodyBytes; }
+
         Engine* engine = nullptr;
         std::unique_ptr<Transfer> transfer;
         CURL* easy = nullptr;
         curl_slist* headerList = nullptr;
+        juce::int64 bodyBytes = 0; // counted in the engine's bodyBytesHeld until the slot goes
     };
 
     void record (CURLMcode result)
@@ -249,7 +251,8 @@ private:
             }
 
             // Tried again at once, from an empty body, behind the others.
-            bodyBytesHeld -= (juce::int64) transfer.data.size();
+            bodyBytesHeld -= slot->bodyBytes;
+            slot->bodyBytes = 0;
             transfer.data.clear();
             transfer.data.shrink_to_fit();
             transfer.bytesReceived = 0;
@@ -286,20 +289,17 @@ private:
         }
     }
 
-    /** The transfer's last callback; the transfer and its body go right after it. */
+    /** The transfer's last callback; the transfer and its body go right after it,
+        with the slot.
+    */
     void finish (std::unique_ptr<Slot> slot)
     {
         auto& transfer = *slot->transfer;
         transfer.finished = true;
         removeHandle (*slot);
 
-        // Counted before the callback, which may move the body out.
-        auto held = (juce::int64) transfer.data.size();
-
         if (transfer.callback)
             transfer.callback (transfer);
-
-        bodyBytesHeld -= held;
     }
 
     void removeHandle (Slot& slot)
@@ -392,6 +392,7 @@ private:
 
         transfer.data.insert (transfer.data.end(), data, data + total);
         transfer.bytesReceived += (juce::int64) total;
+        slot.bodyBytes += (juce::int64) total;
         slot.engine->bodyBytesHeld += (juce::int64) total;
 
         if (transfer.callback)

@@ -336,10 +336,16 @@ Reply ApiService::testRedirect (const httplib::Request& request)
     if (target.empty() || target[0] != '/' || (target.size() > 1 && target[1] == '/'))
         return Reply::error (400, "\"to\" must be a path on this server");
 
+    // "plain_port" ends the chain at a plain-HTTP address of this machine, for
+    // clients that must refuse to leave https.
+    auto plainPort = juce::String (request.get_param_value ("plain_port")).getIntValue();
+    auto finalTarget = plainPort > 0 && plainPort < 65536 ? "http://127.0.0.1:" + std::to_string (plainPort) + target : target;
+
     auto reply = Reply::text (302, "");
     reply.headers.emplace_back ("Location", times > 1 ? "/test/redirect?to=" + TextTools::escapeUrlSegment (target)
                                                            + "&times=" + std::to_string (times - 1)
-                                                      : target);
+                                                           + (plainPort > 0 ? "&plain_port=" + std::to_string (plainPort) : std::string())
+                                                      : finalTarget);
     return reply;
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <set>
 
 /*  Threaded single requests delivered on the message thread, against the
     reference content server.
@@ -443,4 +445,61 @@ TEST (AsyncDownload, DeletedWhileRunningCallsNothingBack)
     test::runMessages (300);
     EXPECT_EQ (calls, 0);
     EXPECT_EQ (countLines ("!! killing thread by force !!"), 0);
+}
+
+TEST (DownloadManager, RetryAfterABodyCutShortStartsAfreshAndEndsClean)
+{
+    test::useContentServer();
+
+    test::FaultRule brokenOnce;
+    brokenOnce.pathContains = "/test/bytes";
+    brokenOnce.closeAfterBytes = 60000;
+    brokenOnce.count = 1;
+    test::Faults faults (brokenOnce);
+
+    DownloadManager manager (3000, 1000);
+    manager.setRetryLimit (1);
+    std::optional<Result> result;
+    manager.startAsyncDownload (test::bytesUrl (200000), [&] (Result r)
+                                { result.emplace (std::move (r)); });
+    ASSERT_TRUE (test::runMessagesUntil ([&]
+                                         { return result.has_value(); }));
+
+    EXPECT_TRUE (result->ok);
+    EXPECT_EQ (result->attempts, 2);
+    EXPECT_EQ (result->data, test::expectedBytes (200000)) << "nothing of the broken attempt is left";
+    EXPECT_EQ (result->error, "");
+}
+
+TEST (DownloadManager, RequestsReuseTheConnectionsOfEarlierOnes)
+{
+    test::useContentServer();
+
+    DownloadManager manager (3000, 1000);
+    int delivered = 0;
+
+    // One after the other, each on a thread of its own.
+    std::function<void()> startNext = [&]
+    {
+        manager.startAsyncDownload (test::bytesUrl (1000 + delivered), [&] (Result r)
+                                    {
+                                        EXPECT_TRUE (r.ok);
+
+                                        if (++delivered < 5)
+                                            startNext(); });
+    };
+
+    startNext();
+    ASSERT_TRUE (test::runMessagesUntil ([&]
+                                         { return delivered == 5; }));
+
+    auto requests = test::requestsTo ("/test/bytes");
+    ASSERT_EQ (requests.size(), 5u);
+
+    std::set<std::string> connections;
+
+    for (auto& request : requests)
+        connections.insert (request.connection);
+
+    EXPECT_EQ (connections.size(), 1u) << "one TCP and TLS connection for all five";
 }

@@ -339,3 +339,63 @@ TEST (MultiplexedCurl, ExtraHeadersGoWithTheRequest)
     EXPECT_TRUE (text.contains ("q=a%20b")) << text;
     EXPECT_TRUE (test::requestsTo ("/test/echo").at (0).hadCookie);
 }
+
+TEST (MultiplexedCurl, NoContentIsAFailureAndIsRetried)
+{
+    test::useContentServer();
+
+    test::FaultRule noContent;
+    noContent.pathContains = "/test/bytes";
+    noContent.noContent = true;
+    test::Faults faults (noContent);
+
+    MultiplexedCurl engine (8);
+    engine.retryLimit = 3;
+    Recorder recorder;
+    engine.addTransfer (test::bytesUrl (100), recorder.callback());
+    engine.perform();
+
+    ASSERT_FALSE (recorder.calls.empty());
+    auto& last = recorder.calls.back();
+    EXPECT_TRUE (last.finished);
+    EXPECT_FALSE (last.ok);
+    EXPECT_EQ (last.httpCode, 204);
+    EXPECT_EQ (last.error, "HTTP Error 204");
+    EXPECT_EQ (recorder.retries(), 2);
+    EXPECT_EQ (test::requestsTo ("/test/bytes").size(), 3u);
+}
+
+TEST (MultiplexedCurl, FinishedTransfersAreReleasedAtOnce)
+{
+    test::useContentServer();
+
+    constexpr int numStreams = 4, numTransfers = 60;
+    constexpr juce::int64 size = 100000;
+    auto expected = test::expectedBytes (size);
+
+    MultiplexedCurl engine (numStreams);
+    int finished = 0;
+    juce::int64 mostHeld = 0;
+
+    for (int i = 0; i < numTransfers; ++i)
+    {
+        engine.addTransfer (test::bytesUrl (size), [&] (Transfer& t)
+                            {
+                                if (! t.finished)
+                                    return;
+
+                                ++finished;
+                                EXPECT_TRUE (t.ok);
+                                EXPECT_TRUE (sameBytes (t.data, expected));
+                                mostHeld = juce::jmax (mostHeld, engine.getBodyBytesHeld()); });
+    }
+
+    engine.perform();
+
+    EXPECT_EQ (finished, numTransfers);
+
+    // At a final callback the engine holds the running transfers' bodies and
+    // this one's, never those of transfers that finished before.
+    EXPECT_LE (mostHeld, (numStreams + 1) * size);
+    EXPECT_EQ (engine.getBodyBytesHeld(), 0);
+}

@@ -228,24 +228,36 @@ TEST (SessionAnswers, NamesDefaultToEachOther)
 TEST (SessionAnswers, FileNamesThatWouldLeaveTheDataFolderAreIgnoredAndLogged)
 {
     auto root = Locations::getHomeFolder();
+
+    // Relative paths land inside the sandbox too, where the search below finds them.
+    auto workingFolder = test::makeFolder ("working-folder");
+    workingFolder.setAsCurrentWorkingDirectory();
+
+    auto absolute = test::makeFolder ("absolute").getChildFile ("pelio-escaped").getFullPathName().toStdString();
+
     ServerLogin session (dataFolder().getFullPathName(), "pelio", "https://127.0.0.1:9");
 
-    const char* unsafe[] = {
+    const std::vector<std::string> unsafe {
         "../escaped_json",
         "../../../escaped_png",
         "sub/dir_json",
         "..\\\\escaped_json",
-        "/tmp/pelio-absolute_json",
+        absolute + "_json",
         "._", // would be ".."
         "_", // would be "."
         "C:escaped_png",
+        "~escaped_json", // the framework reads a leading "~" as a home folder
+        "~_png",
+        std::string ("credentials\0_pelio_png", 22), // a NUL would cut the name to "credentials"
+        std::string ("escaped\0/../../x_png", 20),
     };
 
     nlohmann::json answer = { { "status", "success" }, { "credentials_pelio_json", { { "username", "ann" } } } };
 
-    for (auto* name : unsafe)
+    for (auto& name : unsafe)
         answer[name] = (juce::String (name).endsWith ("json") ? nlohmann::json::object() : nlohmann::json ("QUJD"));
 
+    ASSERT_EQ (answer.size(), unsafe.size() + 2);
     session.handleAnswer (answer.dump());
 
     // The safe entry is still written.
@@ -260,9 +272,8 @@ TEST (SessionAnswers, FileNamesThatWouldLeaveTheDataFolderAreIgnoredAndLogged)
         EXPECT_TRUE (file.isAChildOf (root));
     }
 
-    EXPECT_FALSE (juce::File ("/tmp/pelio-absolute.json").exists());
-    EXPECT_FALSE (juce::File ("/tmp/pelio-absolute").exists());
-    EXPECT_EQ (dataFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    EXPECT_EQ (test::getChildNames (dataFolder()), juce::StringArray ({ "credentials_pelio.json" }));
+    EXPECT_EQ (workingFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 
     auto lines = logLines();
     int ignored = 0;
@@ -271,7 +282,7 @@ TEST (SessionAnswers, FileNamesThatWouldLeaveTheDataFolderAreIgnoredAndLogged)
         if (line.startsWith ("Ignored a file from the server whose name leaves the data folder: "))
             ++ignored;
 
-    EXPECT_EQ (ignored, (int) std::size (unsafe)) << lines.joinIntoString ("\n");
+    EXPECT_EQ (ignored, (int) unsafe.size()) << lines.joinIntoString ("\n");
 }
 
 TEST (SessionAnswers, ErrorAnswerSetsLastErrorAndWritesNothing)
