@@ -3,7 +3,7 @@
 #include "net/DownloadManager.h"
 #include "net/ServerUrls.h"
 
-#include <nlohmann/json.hpp>
+#include "services/Json.h"
 
 #include <string>
 

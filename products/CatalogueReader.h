@@ -2,7 +2,7 @@
 
 #include "products/Instance.h"
 
-#include <nlohmann/json.hpp>
+#include "services/Json.h"
 
 namespace product
 {

@@ -5,7 +5,7 @@
 #include "products/jobs/Filesystem.h"
 #include "services/SafeJson.h"
 
-#include <nlohmann/json.hpp>
+#include "services/Json.h"
 
 #include <iostream>
 

@@ -4,7 +4,7 @@
 #include "server/FaultRules.h"
 #include "server/ServerData.h"
 
-#include <nlohmann/json.hpp>
+#include "services/Json.h"
 
 namespace server
 {

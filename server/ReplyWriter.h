@@ -3,7 +3,7 @@
 #include "server/FaultRules.h"
 
 #include <juce_core/juce_core.h>
-#include <nlohmann/json.hpp>
+#include "services/Json.h"
 
 #include <string>
 #include <utility>

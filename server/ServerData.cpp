@@ -2,7 +2,7 @@
 #include "server/TextTools.h"
 #include "services/SafeJson.h"
 
-#include <nlohmann/json.hpp>
+#include "services/Json.h"
 
 #include <set>
 #include <stdexcept>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
-#include <nlohmann/json.hpp>
+#include "services/Json.h"
 
 namespace Orvo
 {

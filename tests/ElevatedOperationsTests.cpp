@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include "services/Json.h"
 #include <sys/stat.h>
 
 #include <optional>
