@@ -1143,7 +1143,9 @@ bool ProductManager::writeLastKnownState() const
         if (written.insert ((juce::int32) entry.getProperty ("id", 0)).second)
             unique.add (entry);
 
-    if (unique.isEmpty() && ! getLastKnownStateFile().existsAsFile())
+    // Without a catalogue (closed before signing in, or after a failed reload) there is
+    // nothing new to say, and what the last run knew is kept for the next one.
+    if (unique.isEmpty())
         return true;
 
     auto file = getLastKnownStateFile();
