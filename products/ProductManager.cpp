@@ -1430,7 +1430,7 @@ void ProductManager::moveUserContent (const juce::File& oldFolder, const juce::F
         }
 
         if (target.exists())
-            target = target.getNonexistentSibling (false);
+            target = target.getNonexistentSibling (true);
 
         target.getParentDirectory().createDirectory();
 
