@@ -308,16 +308,14 @@ TEST_F (ManagerDownloads, OneNoticePerBatchAfterTheLastDownloadEnds)
     for (auto id : { 101, 102, 202 })
         ASSERT_TRUE (manager->download (id, false));
 
-    std::thread worker ([this]
+    // Each download job ends on the download pool's thread; the messages of each end
+    // are handled before the next one.
+    for (auto id : { 101, 102, 202 })
     {
-        for (auto id : { 101, 102, 202 })
-        {
-            manager->downloadFinished (id, false, false);
-            juce::Thread::sleep (5);
-        }
-    });
-    worker.join();
-    test::runMessages (50);
+        std::thread worker ([this, id] { manager->downloadFinished (id, false, false); });
+        worker.join();
+        test::runMessages (20);
+    }
 
     EXPECT_EQ (notices, juce::StringArray ({ "Download Complete: Glass Horizons, Dust and 1 other have completed downloading." }));
     EXPECT_EQ (manager->getBatchNumber(), 2);
