@@ -92,6 +92,30 @@ TEST (ContentPath, SegmentsThatAreNotPlainNamesAreRefused)
         EXPECT_TRUE (ContentPath::isSafeSegment (good)) << good;
 }
 
+TEST (ContentPath, CatalogueNamesWithANulAreDroppedRatherThanCutShort)
+{
+    struct Ignore  : public product::CatalogueReader::Target
+    {
+        void registerFamily (const juce::String&) override {}
+        void addProduct (product::Instance&&) override {}
+    } target;
+
+    nlohmann::json document = { { "families", nlohmann::json::array() } };
+    document["auto-downloads"] = { { { "NAME", std::string ("$app$/a.bin\0/../../x", 20) }, { "URL", "https://x/a" } },
+                                   { { "NAME", "$app$/b.bin" }, { "URL", "https://x/b" } } };
+    document["delete-list"] = { std::string ("$app$/keep\0/../../victim", 25), "$app$/old.bin" };
+    document["rename-list"] = { std::string ("$app$/a\0 > $app$/b", 18) };
+
+    product::CatalogueReader::Extras extras;
+    juce::String error;
+    ASSERT_TRUE (product::CatalogueReader::read (document.dump(), target, extras, error)) << error;
+
+    ASSERT_EQ (extras.autoDownloads.size(), 1u);
+    EXPECT_EQ (extras.autoDownloads[0].name, "$app$/b.bin");
+    EXPECT_EQ (extras.deleteList, juce::StringArray ({ "$app$/old.bin" }));
+    EXPECT_TRUE (extras.renameList.isEmpty());
+}
+
 //==============================================================================
 using ManagerPlaceholders = test::ManagerTest;
 

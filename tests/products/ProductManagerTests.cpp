@@ -518,3 +518,56 @@ TEST_F (ManagerState, LastKnownStateIsRestoredUnlessItsFoldersVanished)
     EXPECT_EQ (saved[3]["presetFolder"], presetFolder.getFullPathName().toStdString());
     EXPECT_FALSE (saved[3].contains ("sampleFolder"));
 }
+
+TEST_F (ManagerDownloads, BatchStatisticsAndInstallerDownloadsFollowTheQueue)
+{
+    needs (101, 1000);
+    auto& record = manager->getProduct (101);
+    record.files[0].batch = manager->getBatchNumber();
+    record.files[0].bytesDone = record.files[0].size;
+    record.files[1].batch = manager->getBatchNumber();
+    record.files[1].bytesDone = 100;
+    manager->getProduct (102).files.push_back ({ "$tarsel$/old.tsl", 50, 0, 3, 0, false, 0, manager->getBatchNumber() + 5 });
+
+    auto statistics = manager->getBatchStatistics();
+    EXPECT_EQ (statistics.totalBytes, 1000);
+    EXPECT_EQ (statistics.receivedBytes, 600);
+    EXPECT_EQ (statistics.files, 2);
+    EXPECT_EQ (statistics.completeFiles, 1);
+
+    EXPECT_FALSE (manager->hasInstallerDownload());
+    record.files.push_back ({ "$tarsel$/Setup/Tarsel Installer.EXE", 10, 0, 4, 0, false, 0, 0 });
+    record.totalLength += 10;
+    EXPECT_FALSE (manager->hasInstallerDownload()) << "not queued";
+
+    ASSERT_TRUE (manager->download (101, false));
+    EXPECT_TRUE (manager->hasInstallerDownload());
+}
+
+TEST_F (ManagerDownloads, StartupWorkNeverCountsBelowZero)
+{
+    manager->addStartupWork();
+    manager->addStartupWork();
+    manager->finishStartupWork();
+    EXPECT_EQ (manager->getPendingStartupWork(), 1);
+    manager->finishStartupWork();
+    manager->finishStartupWork();
+    EXPECT_EQ (manager->getPendingStartupWork(), 0);
+}
+
+TEST_F (ManagerDownloads, DeleteListRemovesFilesOnlyInsideTheirFolders)
+{
+    auto outside = test::makeFolder ("outside");
+    test::writeFile (outside.getChildFile ("victim.txt"), "victim");
+    test::writeFile (library.getChildFile ("Old/gone.fxp"), "old");
+    library.getChildFile ("Folder.fxp").createDirectory();
+
+    auto document = catalogueDocument ({ "Tarsel" }, {});
+    document["delete-list"] = { "$tarsel$/Old/gone.fxp", "$tarsel$/../outside/victim.txt", "$tarsel$/Folder.fxp" };
+    load (document);
+
+    ASSERT_TRUE (test::runMessagesUntil ([this] { return manager->getGeneralPool().getNumJobs() == 0; }));
+    EXPECT_FALSE (library.getChildFile ("Old/gone.fxp").exists());
+    EXPECT_TRUE (outside.getChildFile ("victim.txt").exists());
+    EXPECT_TRUE (library.getChildFile ("Folder.fxp").isDirectory()) << "folders are not deleted";
+}
