@@ -30,23 +30,34 @@ namespace
         return juce::File (base + (base.endsWithChar ('/') ? "" : "/") + relativePath);
     }
 
-    /** True when some volume's root holds the path: the folder would land on a drive
-        that is there now, not on whatever file system lies below a missing mount.
+    /** The nearest folder that exists at or above a path. */
+    juce::File nearestExistingFolder (juce::File path);
+
+    /** True when the path would land on a drive that is there now. What stands for a
+        drive letter here is the top level of the file system: a folder whose top-level
+        folder is missing (an unmounted disk, a path from another machine) is not
+        created on whatever lies below, unless "/" itself is one of the volumes.
     */
     bool liesOnExistingDrive (const juce::File& path)
     {
-        for (auto& volume : Drives::getVolumes())
-        {
-            juce::File root (volume.root);
+        auto existing = nearestExistingFolder (path);
 
-            if (path == root || path.isAChildOf (root))
+        if (existing == juce::File())
+            return false;
+
+        if (existing != juce::File ("/"))
+            return Drives::getVolumeIdentity (existing) != 0;
+
+        if (path == existing)
+            return true;
+
+        for (auto& volume : Drives::getVolumes())
+            if (juce::File (volume.root) == existing)
                 return true;
-        }
 
         return false;
     }
 
-    /** The nearest folder that exists at or above a path. */
     juce::File nearestExistingFolder (juce::File path)
     {
         while (! path.isDirectory())

@@ -42,8 +42,7 @@ class ServerLogin;
     created and replaced only on the message thread.
 */
 class ProductManager  : public juce::ActionBroadcaster,
-                        private juce::AsyncUpdater,
-                        private product::CatalogueReader::Target
+                        private juce::AsyncUpdater
 {
 public:
     //==============================================================================
@@ -355,8 +354,8 @@ public:
 
 private:
     //==============================================================================
-    void registerFamily (const juce::String& familyName) override;
-    void addProduct (product::Instance&& record) override;
+    void registerFamily (const juce::String& familyName);
+    void addProduct (product::Instance&& record);
     void handleAsyncUpdate() override;
 
     void runPostLoadSteps (const product::CatalogueReader::Extras& extras);
