@@ -2,26 +2,26 @@
 
 namespace
 {
-    bool hasControlCharacter (const juce::String& text)
+bool hasControlCharacter (const juce::String& text)
+{
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
-        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-        {
-            auto c = *p;
+        auto c = *p;
 
-            if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0))
-                return true;
-        }
-
-        return false;
+        if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0))
+            return true;
     }
 
-    bool isSeparator (juce::juce_wchar c) noexcept     { return c == '/' || c == '\\'; }
-
-    bool looksLikeDriveLetter (const juce::String& segment)
-    {
-        return segment.length() >= 2 && segment[1] == ':' && juce::CharacterFunctions::isLetter (segment[0]);
-    }
+    return false;
 }
+
+bool isSeparator (juce::juce_wchar c) noexcept { return c == '/' || c == '\\'; }
+
+bool looksLikeDriveLetter (const juce::String& segment)
+{
+    return segment.length() >= 2 && segment[1] == ':' && juce::CharacterFunctions::isLetter (segment[0]);
+}
+} // namespace
 
 //==============================================================================
 juce::String ContentPath::getToken (const juce::String& name)
@@ -40,11 +40,11 @@ juce::String ContentPath::getToken (const juce::String& name)
 bool ContentPath::isSafeSegment (const juce::String& text)
 {
     return text.isNotEmpty()
-        && text != "." && text != ".."
-        && ! text.containsAnyOf ("/\\$")
-        && ! text.startsWithChar ('~')
-        && ! hasControlCharacter (text)
-        && (int) text.getNumBytesAsUTF8() <= maximumSegmentBytes;
+           && text != "." && text != ".."
+           && ! text.containsAnyOf ("/\\$")
+           && ! text.startsWithChar ('~')
+           && ! hasControlCharacter (text)
+           && (int) text.getNumBytesAsUTF8() <= maximumSegmentBytes;
 }
 
 juce::File ContentPath::join (const juce::File& folder, const juce::String& relativePath, juce::String& error)

@@ -17,138 +17,140 @@
 
 namespace
 {
-    constexpr int jobRemovalTimeout = 5000;
+constexpr int jobRemovalTimeout = 5000;
 
-    juce::String lowerCaseToken (const juce::String& family)    { return "$" + family.toLowerCase() + "$"; }
+juce::String lowerCaseToken (const juce::String& family) { return "$" + family.toLowerCase() + "$"; }
 
-    /** Joins a relative path found on disk to a folder without letting the framework
+/** Joins a relative path found on disk to a folder without letting the framework
         read anything into it (a leading "~" would otherwise name the home folder).
     */
-    juce::File joinLiterally (const juce::File& folder, const juce::String& relativePath)
-    {
-        auto base = folder.getFullPathName();
-        return juce::File (base + (base.endsWithChar ('/') ? "" : "/") + relativePath);
-    }
+juce::File joinLiterally (const juce::File& folder, const juce::String& relativePath)
+{
+    auto base = folder.getFullPathName();
+    return juce::File (base + (base.endsWithChar ('/') ? "" : "/") + relativePath);
+}
 
-    /** The nearest folder that exists at or above a path. */
-    juce::File nearestExistingFolder (juce::File path);
+/** The nearest folder that exists at or above a path. */
+juce::File nearestExistingFolder (juce::File path);
 
-    /** True when the path would land on a drive that is there now. What stands for a
+/** True when the path would land on a drive that is there now. What stands for a
         drive letter here is the top level of the file system: a folder whose top-level
         folder is missing (an unmounted disk, a path from another machine) is not
         created on whatever lies below, unless "/" itself is one of the volumes.
     */
-    bool liesOnExistingDrive (const juce::File& path)
-    {
-        auto existing = nearestExistingFolder (path);
+bool liesOnExistingDrive (const juce::File& path)
+{
+    auto existing = nearestExistingFolder (path);
 
-        if (existing == juce::File())
-            return false;
-
-        if (existing != juce::File ("/"))
-            return Drives::getVolumeIdentity (existing) != 0;
-
-        if (path == existing)
-            return true;
-
-        for (auto& volume : Drives::getVolumes())
-            if (juce::File (volume.root) == existing)
-                return true;
-
+    if (existing == juce::File())
         return false;
-    }
 
-    juce::File nearestExistingFolder (juce::File path)
-    {
-        while (! path.isDirectory())
-        {
-            auto parent = path.getParentDirectory();
+    if (existing != juce::File ("/"))
+        return Drives::getVolumeIdentity (existing) != 0;
 
-            if (parent == path)
-                return {};
+    if (path == existing)
+        return true;
 
-            path = parent;
-        }
-
-        return path;
-    }
-
-    /** Moves a file or folder, replacing the target; copies it when moving fails. */
-    bool moveReplacing (const juce::File& source, const juce::File& target)
-    {
-        if (target.exists() && ! target.deleteRecursively (false))
-            return false;
-
-        if (source.moveFileTo (target))
+    for (auto& volume : Drives::getVolumes())
+        if (juce::File (volume.root) == existing)
             return true;
 
-        bool copied = source.isDirectory() ? source.copyDirectoryTo (target) : source.copyFileTo (target);
-        return copied && source.deleteRecursively (false);
+    return false;
+}
+
+juce::File nearestExistingFolder (juce::File path)
+{
+    while (! path.isDirectory())
+    {
+        auto parent = path.getParentDirectory();
+
+        if (parent == path)
+            return {};
+
+        path = parent;
     }
 
-    /** Deletes ".DS_Store" and "thumbs.db" in a folder and its sub-folders, then every
+    return path;
+}
+
+/** Moves a file or folder, replacing the target; copies it when moving fails. */
+bool moveReplacing (const juce::File& source, const juce::File& target)
+{
+    if (target.exists() && ! target.deleteRecursively (false))
+        return false;
+
+    if (source.moveFileTo (target))
+        return true;
+
+    bool copied = source.isDirectory() ? source.copyDirectoryTo (target) : source.copyFileTo (target);
+    return copied && source.deleteRecursively (false);
+}
+
+/** Deletes ".DS_Store" and "thumbs.db" in a folder and its sub-folders, then every
         sub-folder that is empty afterwards (deepest first), then the folder itself
         when it is empty.
     */
-    void removeEmptyFolders (const juce::File& folder)
+void removeEmptyFolders (const juce::File& folder)
+{
+    if (! folder.isDirectory() || folder.isSymbolicLink())
+        return;
+
+    for (auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
     {
-        if (! folder.isDirectory() || folder.isSymbolicLink())
-            return;
-
-        for (auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
-        {
-            if (child.isDirectory() && ! child.isSymbolicLink())
-                removeEmptyFolders (child);
-            else if (child.getFileName().equalsIgnoreCase (".DS_Store") || child.getFileName().equalsIgnoreCase ("thumbs.db"))
-                child.deleteFile();
-        }
-
-        if (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
-            folder.deleteFile();
+        if (child.isDirectory() && ! child.isSymbolicLink())
+            removeEmptyFolders (child);
+        else if (child.getFileName().equalsIgnoreCase (".DS_Store") || child.getFileName().equalsIgnoreCase ("thumbs.db"))
+            child.deleteFile();
     }
 
-    /** Every regular file below a folder, without following links to folders. */
-    juce::Array<juce::File> findFilesBelow (const juce::File& folder)
-    {
-        juce::Array<juce::File> found;
+    if (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
+        folder.deleteFile();
+}
 
-        if (! folder.isDirectory() || folder.isSymbolicLink())
-            return found;
+/** Every regular file below a folder, without following links to folders. */
+juce::Array<juce::File> findFilesBelow (const juce::File& folder)
+{
+    juce::Array<juce::File> found;
 
-        for (auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
-        {
-            if (child.isSymbolicLink())
-                found.add (child);
-            else if (child.isDirectory())
-                found.addArray (findFilesBelow (child));
-            else
-                found.add (child);
-        }
-
+    if (! folder.isDirectory() || folder.isSymbolicLink())
         return found;
+
+    for (auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
+    {
+        if (child.isSymbolicLink())
+            found.add (child);
+        else if (child.isDirectory())
+            found.addArray (findFilesBelow (child));
+        else
+            found.add (child);
     }
 
-    /** The key a preset has in the user's lists: the part of its path after the last
+    return found;
+}
+
+/** The key a preset has in the user's lists: the part of its path after the last
         "/Presets/" up to its ".fxp", followed by a double quote. Empty when there is none.
     */
-    juce::String presetKey (const juce::String& path)
-    {
-        auto start = path.lastIndexOfIgnoreCase ("/Presets/");
-        auto end = path.lastIndexOfIgnoreCase (".fxp");
+juce::String presetKey (const juce::String& path)
+{
+    auto start = path.lastIndexOfIgnoreCase ("/Presets/");
+    auto end = path.lastIndexOfIgnoreCase (".fxp");
 
-        if (start < 0 || end < start + 9)
-            return {};
+    if (start < 0 || end < start + 9)
+        return {};
 
-        return path.substring (start + 9, end) + "\"";
-    }
+    return path.substring (start + 9, end) + "\"";
 }
+} // namespace
 
 //==============================================================================
 ProductManager::ProductManager (Orvo::ServerLogin& sessionToUse, Orvo::JsonFile& applicationSettings)
     : session (sessionToUse),
       settings (applicationSettings),
-      freeSpaceQuery ([] (const juce::File& path) { return Drives::getFreeSpace (path); }),
-      libraryCandidatesQuery ([] { return Drives::getLibraryCandidates(); })
+      freeSpaceQuery ([] (const juce::File& path)
+                      { return Drives::getFreeSpace (path); }),
+      libraryCandidatesQuery ([]
+                              { return Drives::getLibraryCandidates(); })
 {
     // Made here, once, so that threads that post notifications only copy the shared reference.
     [[maybe_unused]] juce::WeakReference<ProductManager> made (this);
@@ -181,8 +183,8 @@ ProductManager::~ProductManager()
 }
 
 //==============================================================================
-void ProductManager::addListener (Listener* listener)       { listeners.add (listener); }
-void ProductManager::removeListener (Listener* listener)    { listeners.remove (listener); }
+void ProductManager::addListener (Listener* listener) { listeners.add (listener); }
+void ProductManager::removeListener (Listener* listener) { listeners.remove (listener); }
 
 template <typename Callback>
 void ProductManager::deliver (Callback&& callback)
@@ -197,40 +199,45 @@ void ProductManager::deliver (Callback&& callback)
     juce::WeakReference<ProductManager> self (this);
 
     juce::MessageManager::callAsync ([self, call = std::forward<Callback> (callback)]
-    {
+                                     {
         if (auto* manager = self.get())
-            manager->listeners.call (call);
-    });
+            manager->listeners.call (call); });
 }
 
 void ProductManager::sendStateUpdate (juce::int32 productId)
 {
-    deliver ([productId] (Listener& l) { l.stateUpdate (productId); });
+    deliver ([productId] (Listener& l)
+             { l.stateUpdate (productId); });
 }
 
 void ProductManager::sendProgressUpdate (juce::int32 productId)
 {
-    deliver ([productId] (Listener& l) { l.progressUpdate (productId); });
+    deliver ([productId] (Listener& l)
+             { l.progressUpdate (productId); });
 }
 
 void ProductManager::sendFileListUpdated (juce::int32 productId)
 {
-    deliver ([productId] (Listener& l) { l.fileListUpdated (productId); });
+    deliver ([productId] (Listener& l)
+             { l.fileListUpdated (productId); });
 }
 
 void ProductManager::sendQueueSizeChange (int newSize)
 {
-    deliver ([newSize] (Listener& l) { l.queueSizeChange (newSize); });
+    deliver ([newSize] (Listener& l)
+             { l.queueSizeChange (newSize); });
 }
 
 void ProductManager::sendError (const juce::String& message)
 {
-    deliver ([message] (Listener& l) { l.error (message); });
+    deliver ([message] (Listener& l)
+             { l.error (message); });
 }
 
 void ProductManager::sendTaskState (int task, int state, float progress)
 {
-    deliver ([task, state, progress] (Listener& l) { l.taskState (task, state, progress); });
+    deliver ([task, state, progress] (Listener& l)
+             { l.taskState (task, state, progress); });
 }
 
 //==============================================================================
@@ -255,7 +262,7 @@ void ProductManager::parseCatalogue (const Orvo::DownloadManager::DownloadResult
 
     // The document is checked whole before anything changes, so a broken answer
     // leaves the catalogue that is shown as it is.
-    struct Collector  : public product::CatalogueReader::Target
+    struct Collector : public product::CatalogueReader::Target
     {
         struct Family
         {
@@ -263,8 +270,8 @@ void ProductManager::parseCatalogue (const Orvo::DownloadManager::DownloadResult
             std::vector<product::Instance> records;
         };
 
-        void registerFamily (const juce::String& name) override     { found.push_back ({ name, {} }); }
-        void addProduct (product::Instance&& record) override       { found.back().records.push_back (std::move (record)); }
+        void registerFamily (const juce::String& name) override { found.push_back ({ name, {} }); }
+        void addProduct (product::Instance&& record) override { found.back().records.push_back (std::move (record)); }
 
         std::vector<Family> found;
     };
@@ -305,7 +312,8 @@ void ProductManager::registerFamily (const juce::String& familyName)
     families.sort (true);
     setUpFamilyFolders (familyName);
 
-    deliver ([familyName] (Listener& l) { l.familyAdded (familyName); });
+    deliver ([familyName] (Listener& l)
+             { l.familyAdded (familyName); });
 }
 
 void ProductManager::addProduct (product::Instance&& record)
@@ -318,7 +326,8 @@ void ProductManager::addProduct (product::Instance&& record)
     if (auto saved = lastKnownState.find (record.id); saved != lastKnownState.end())
     {
         auto& entry = saved->second;
-        auto vanished = [] (const juce::String& folder) { return folder.isNotEmpty() && ! juce::File (folder).isDirectory(); };
+        auto vanished = [] (const juce::String& folder)
+        { return folder.isNotEmpty() && ! juce::File (folder).isDirectory(); };
 
         if (vanished (entry.presetFolder) || vanished (entry.sampleFolder))
         {
@@ -363,7 +372,8 @@ void ProductManager::runPostLoadSteps (const product::CatalogueReader::Extras& e
             renameContent (entry.substring (0, separator), entry.substring (separator + 3));
     }
 
-    listeners.call ([] (Listener& l) { l.productsLoaded(); });
+    listeners.call ([] (Listener& l)
+                    { l.productsLoaded(); });
 }
 
 void ProductManager::runAutoDownload (const product::AutoDownload& entry)
@@ -377,7 +387,7 @@ void ProductManager::runAutoDownload (const product::AutoDownload& entry)
     auto name = entry.name;
 
     downloadManager.startAsyncDownload (entry.url, {}, [self, name] (Orvo::DownloadManager::DownloadResult result)
-    {
+                                        {
         auto* manager = self.get();
 
         if (manager == nullptr || ! result.ok)
@@ -397,8 +407,7 @@ void ProductManager::runAutoDownload (const product::AutoDownload& entry)
         }
 
         if (target.isDirectory() || ! target.replaceWithData (result.data.getData(), result.data.getSize()))
-            Orvo::log ("Write failed: " + path, Orvo::logError);
-    });
+            Orvo::log ("Write failed: " + path, Orvo::logError); });
 }
 
 //==============================================================================
@@ -593,8 +602,8 @@ void ProductManager::removeFromQueue (product::Instance& record, int kind)
     const juce::ScopedLock sl (queueLock);
     auto sizeBefore = queue.size();
 
-    queue.erase (std::remove_if (queue.begin(), queue.end(),
-                                 [&] (const QueueItem& item) { return item.product == &record && item.kind == kind; }),
+    queue.erase (std::remove_if (queue.begin(), queue.end(), [&] (const QueueItem& item)
+                                 { return item.product == &record && item.kind == kind; }),
                  queue.end());
 
     if (queue.size() != sizeBefore)
@@ -825,7 +834,8 @@ int ProductManager::getQueueIndex (juce::int32 productId) const
 bool ProductManager::isDownloading() const
 {
     const juce::ScopedLock sl (queueLock);
-    return std::any_of (queue.begin(), queue.end(), [] (const QueueItem& item) { return item.kind == downloadItem; });
+    return std::any_of (queue.begin(), queue.end(), [] (const QueueItem& item)
+                        { return item.kind == downloadItem; });
 }
 
 bool ProductManager::hasInstallerDownload() const
@@ -926,14 +936,30 @@ void ProductManager::filterProducts (const juce::String& searchText, int filterM
 
         switch (filterMode)
         {
-            case 0:  passes = true; break;
-            case 1:  passes = record.state == product::installed || record.state == product::incomplete; break;
-            case 2:  passes = record.state != product::installed && record.state != product::incomplete; break;
-            case 3:  passes = record.state == product::incomplete; break;
-            case 4:  passes = record.queueState >= product::queued && record.queueState <= product::verifying; break;
-            case 5:  passes = record.isFree; break;
-            case 6:  passes = isNewPurchase (record.paymentDate, now); break;
-            default: passes = false; break;
+            case 0:
+                passes = true;
+                break;
+            case 1:
+                passes = record.state == product::installed || record.state == product::incomplete;
+                break;
+            case 2:
+                passes = record.state != product::installed && record.state != product::incomplete;
+                break;
+            case 3:
+                passes = record.state == product::incomplete;
+                break;
+            case 4:
+                passes = record.queueState >= product::queued && record.queueState <= product::verifying;
+                break;
+            case 5:
+                passes = record.isFree;
+                break;
+            case 6:
+                passes = isNewPurchase (record.paymentDate, now);
+                break;
+            default:
+                passes = false;
+                break;
         }
 
         record.filterMatch = passes && name.matchesWildcard (pattern, true);
@@ -1009,7 +1035,8 @@ void ProductManager::clearCatalogue()
 void ProductManager::reset()
 {
     clearCatalogue();
-    listeners.call ([] (Listener& l) { l.productsLoaded(); });
+    listeners.call ([] (Listener& l)
+                    { l.productsLoaded(); });
 }
 
 //==============================================================================
@@ -1328,7 +1355,8 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::S
     for (auto& entry : autoDownloads)
         runAutoDownload (entry);
 
-    listeners.call ([] (Listener& l) { l.pathsChanged(); });
+    listeners.call ([] (Listener& l)
+                    { l.pathsChanged(); });
 }
 
 bool ProductManager::isLibraryFolderUsable (const juce::String& folder)
@@ -1372,7 +1400,8 @@ bool ProductManager::ensureLibraryFolders (bool deferElevation)
         return false;
 
     operations.execute (true);
-    listeners.call ([] (Listener& l) { l.pathsChanged(); });
+    listeners.call ([] (Listener& l)
+                    { l.pathsChanged(); });
 
     for (auto& [token, path] : getPlaceholders())
     {
@@ -1492,7 +1521,8 @@ void ProductManager::setVst2Folder (const juce::String& folder, bool movePlugins
 
     vst2Folder = folder;
     Orvo::log ("VST2 path: " + folder, Orvo::logInfo);
-    listeners.call ([] (Listener& l) { l.pathsChanged(); });
+    listeners.call ([] (Listener& l)
+                    { l.pathsChanged(); });
 }
 
 juce::String ProductManager::getVst2PluginName (const juce::String& family)

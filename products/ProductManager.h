@@ -21,7 +21,7 @@ namespace Orvo
 class JsonFile;
 class MultiplexedCurl;
 class ServerLogin;
-}
+} // namespace Orvo
 
 //==============================================================================
 /**
@@ -41,8 +41,8 @@ class ServerLogin;
     counter; the placeholder lock guards the placeholder map. Records are
     created and replaced only on the message thread.
 */
-class ProductManager  : public juce::ActionBroadcaster,
-                        private juce::AsyncUpdater
+class ProductManager : public juce::ActionBroadcaster,
+                       private juce::AsyncUpdater
 {
 public:
     //==============================================================================
@@ -53,25 +53,25 @@ public:
         virtual ~Listener() = default;
 
         /** A family was registered. */
-        virtual void familyAdded (const juce::String& family)                      { juce::ignoreUnused (family); }
+        virtual void familyAdded (const juce::String& family) { juce::ignoreUnused (family); }
         /** Library, VST2 or user folders changed. */
-        virtual void pathsChanged()                                                 {}
+        virtual void pathsChanged() {}
         /** The catalogue was loaded or cleared. */
-        virtual void productsLoaded()                                               {}
+        virtual void productsLoaded() {}
         /** The state or queue state of a product changed. */
-        virtual void stateUpdate (juce::int32 productId)                            { juce::ignoreUnused (productId); }
+        virtual void stateUpdate (juce::int32 productId) { juce::ignoreUnused (productId); }
         /** A product's file list was replaced. */
-        virtual void fileListUpdated (juce::int32 productId)                        { juce::ignoreUnused (productId); }
+        virtual void fileListUpdated (juce::int32 productId) { juce::ignoreUnused (productId); }
         /** A product's download progress moved. */
-        virtual void progressUpdate (juce::int32 productId)                         { juce::ignoreUnused (productId); }
+        virtual void progressUpdate (juce::int32 productId) { juce::ignoreUnused (productId); }
         /** The queue grew or shrank. */
-        virtual void queueSizeChange (int newSize)                                  { juce::ignoreUnused (newSize); }
+        virtual void queueSizeChange (int newSize) { juce::ignoreUnused (newSize); }
         /** An error the user must see. */
-        virtual void error (const juce::String& message)                            { juce::ignoreUnused (message); }
+        virtual void error (const juce::String& message) { juce::ignoreUnused (message); }
         /** Progress of a long folder task (task 0: moving the content folder;
             state 0 started, 1 progress, 2 finished).
         */
-        virtual void taskState (int task, int state, float progress)                { juce::ignoreUnused (task, state, progress); }
+        virtual void taskState (int task, int state, float progress) { juce::ignoreUnused (task, state, progress); }
     };
 
     /** The base of the jobs that work on one product, and the jobs of this manager. */
@@ -139,9 +139,9 @@ public:
     product::Instance& getProduct (juce::int32 productId);
     bool hasProduct (juce::int32 productId) const;
 
-    const juce::StringArray& getFamilies() const noexcept               { return families; }
-    const std::vector<juce::int32>& getProductOrder() const noexcept    { return productOrder; }
-    bool hasNoFamilies() const noexcept                                 { return noFamilies; }
+    const juce::StringArray& getFamilies() const noexcept { return families; }
+    const std::vector<juce::int32>& getProductOrder() const noexcept { return productOrder; }
+    bool hasNoFamilies() const noexcept { return noFamilies; }
 
     //==============================================================================
     /** The folder of "$" + family in lower case + "$", empty when unknown. Any thread. */
@@ -230,14 +230,14 @@ public:
     BatchStatistics getBatchStatistics() const;
 
     juce::int64 getByteCounter() const;
-    juce::int64 getBatchStart() const noexcept                   { return batchStart.load(); }
-    juce::int32 getBatchNumber() const noexcept                  { return batchNumber.load(); }
+    juce::int64 getBatchStart() const noexcept { return batchStart.load(); }
+    juce::int32 getBatchNumber() const noexcept { return batchNumber.load(); }
     juce::StringArray getCompletionNames() const;
 
-    double getDownloadSpeed() const noexcept                     { return downloadSpeed.load(); }
-    void setDownloadSpeed (double bytesPerSecond) noexcept       { downloadSpeed.store (bytesPerSecond); }
-    int getMaximumConcurrentStreams() const noexcept             { return maximumConcurrentStreams; }
-    bool getInstallerOption() const noexcept                     { return installerOption; }
+    double getDownloadSpeed() const noexcept { return downloadSpeed.load(); }
+    void setDownloadSpeed (double bytesPerSecond) noexcept { downloadSpeed.store (bytesPerSecond); }
+    int getMaximumConcurrentStreams() const noexcept { return maximumConcurrentStreams; }
+    bool getInstallerOption() const noexcept { return installerOption; }
 
     //==============================================================================
     /** True when fewer than 31 whole days lie between the purchase date ("YYYY-MM-DD",
@@ -254,13 +254,13 @@ public:
     std::function<void (const juce::String& title, const juce::String& text)> onCompletionNotice;
 
     //==============================================================================
-    void setAutomaticUpdates (bool shouldUpdate) noexcept        { automaticUpdates = shouldUpdate; }
-    bool getAutomaticUpdates() const noexcept                    { return automaticUpdates; }
-    void setNotifications (bool shouldNotify) noexcept           { notifications = shouldNotify; }
-    bool getNotifications() const noexcept                       { return notifications; }
-    void pause() noexcept                                        { paused = true; }
-    void resume() noexcept                                       { paused = false; }
-    bool isPaused() const noexcept                               { return paused; }
+    void setAutomaticUpdates (bool shouldUpdate) noexcept { automaticUpdates = shouldUpdate; }
+    bool getAutomaticUpdates() const noexcept { return automaticUpdates; }
+    void setNotifications (bool shouldNotify) noexcept { notifications = shouldNotify; }
+    bool getNotifications() const noexcept { return notifications; }
+    void pause() noexcept { paused = true; }
+    void resume() noexcept { paused = false; }
+    bool isPaused() const noexcept { return paused; }
 
     //==============================================================================
     /** Plug-in checks; see product::PluginRunningCheck. */
@@ -272,7 +272,7 @@ public:
     /** Start-up work that must end before automatic updates may start. */
     void addStartupWork();
     void finishStartupWork();
-    int getPendingStartupWork() const noexcept                   { return pendingStartupWork.load(); }
+    int getPendingStartupWork() const noexcept { return pendingStartupWork.load(); }
 
     /** Queues the first-run work of every family that was never deep-verified, or
         else, when nothing is pending, the automatic updates.
@@ -310,8 +310,8 @@ public:
     /** Sets the VST2 folder, moving the families' plug-ins there (elevated) when asked. */
     void setVst2Folder (const juce::String& folder, bool movePlugins);
 
-    juce::String getUserContentRoot() const                      { return userContentRoot; }
-    juce::String getVst2Folder() const                           { return vst2Folder; }
+    juce::String getUserContentRoot() const { return userContentRoot; }
+    juce::String getVst2Folder() const { return vst2Folder; }
 
     /** Any thread. */
     bool isDeepVerified (const juce::String& family) const;
@@ -330,9 +330,9 @@ public:
     void setLibraryCandidatesQuery (std::function<juce::Array<Drives::Volume>()> query);
 
     /** The pools, for the jobs. */
-    juce::ThreadPool& getGeneralPool() noexcept                  { return generalPool; }
-    juce::ThreadPool& getDownloadPool() noexcept                 { return downloadPool; }
-    juce::ThreadPool& getInstallerPool() noexcept                { return installerPool; }
+    juce::ThreadPool& getGeneralPool() noexcept { return generalPool; }
+    juce::ThreadPool& getDownloadPool() noexcept { return downloadPool; }
+    juce::ThreadPool& getInstallerPool() noexcept { return installerPool; }
 
     /** The last known states read at construction. */
     const std::map<juce::int32, LastKnownState>& getLastKnownStates() const noexcept { return lastKnownState; }
@@ -341,10 +341,10 @@ public:
     static juce::File getLastKnownStateFile();
 
     /** The auto-downloads of the catalogue, as (name, URL). */
-    const std::vector<product::AutoDownload>& getAutoDownloads() const noexcept  { return autoDownloads; }
+    const std::vector<product::AutoDownload>& getAutoDownloads() const noexcept { return autoDownloads; }
 
     /** The lock that guards the queue and the queue states; jobs take it too. */
-    const juce::CriticalSection& getQueueLock() const noexcept   { return queueLock; }
+    const juce::CriticalSection& getQueueLock() const noexcept { return queueLock; }
 
     /** Puts a product into the queue (under the queue lock) and sends the new size. Any thread. */
     void addToQueue (product::Instance& record, int kind);

@@ -20,6 +20,6 @@ juce::File SettingsKeys::getFamilySettingsFile (const juce::String& family)
         return {};
 
     return Locations::getSharedDocumentsFolder()
-               .getChildFile (family.toLowerCase())
-               .getChildFile ("settings.json");
+        .getChildFile (family.toLowerCase())
+        .getChildFile ("settings.json");
 }

@@ -13,16 +13,16 @@ struct SettingsKeys
 {
     //==============================================================================
     // The application's settings file.
-    static constexpr const char* windowPos         = "/windowPos";          // string, ""
-    static constexpr const char* movedUserContent  = "/movedUserContent";   // bool, false
-    static constexpr const char* eulaVersion       = "/eula_version";       // int32, 0
-    static constexpr const char* lastCrashUpload   = "/lastCrashUpload";    // int64, 0
+    static constexpr const char* windowPos = "/windowPos"; // string, ""
+    static constexpr const char* movedUserContent = "/movedUserContent"; // bool, false
+    static constexpr const char* eulaVersion = "/eula_version"; // int32, 0
+    static constexpr const char* lastCrashUpload = "/lastCrashUpload"; // int64, 0
     static constexpr const char* confirmDestructive = "/confirmDestructive"; // bool, true
-    static constexpr const char* notifications     = "/notifications";      // bool, true
-    static constexpr const char* autoUpdate        = "/autoupdate";         // bool, true
-    static constexpr const char* userPath          = "/userpath";           // string, getDefaultUserContentRoot()
-    static constexpr const char* vst2Path          = "/vst2path";           // string, getDefaultVst2Folder()
-    static constexpr const char* selectedFamily    = "/ui/selectedFamily";  // string, ""
+    static constexpr const char* notifications = "/notifications"; // bool, true
+    static constexpr const char* autoUpdate = "/autoupdate"; // bool, true
+    static constexpr const char* userPath = "/userpath"; // string, getDefaultUserContentRoot()
+    static constexpr const char* vst2Path = "/vst2path"; // string, getDefaultVst2Folder()
+    static constexpr const char* selectedFamily = "/ui/selectedFamily"; // string, ""
 
     static constexpr bool defaultMovedUserContent = false;
     static constexpr juce::int32 defaultEulaVersion = 0;
@@ -33,7 +33,7 @@ struct SettingsKeys
     static constexpr bool defaultMerged = false;
 
     /** "/merge/" + the family in lower case: the family's user content was merged once (bool, false). */
-    static juce::String merged (const juce::String& family)    { return "/merge/" + family.toLowerCase(); }
+    static juce::String merged (const juce::String& family) { return "/merge/" + family.toLowerCase(); }
 
     /** The shared documents folder + "User Content". */
     static juce::String getDefaultUserContentRoot();
@@ -43,11 +43,11 @@ struct SettingsKeys
 
     //==============================================================================
     // A family's settings file, shared with the family's plug-in.
-    static constexpr const char* libraryFolder  = "/library_folder";  // string, ""
-    static constexpr const char* userFolder     = "/user_folder";     // string, ""
-    static constexpr const char* deepVerified   = "/deep_verified";   // bool, false
-    static constexpr const char* familyVst2Path = "/vst2path";        // string, the VST2 folder at the last installation
-    static constexpr const char* familyVersion  = "/version";         // string, the plug-in version last installed
+    static constexpr const char* libraryFolder = "/library_folder"; // string, ""
+    static constexpr const char* userFolder = "/user_folder"; // string, ""
+    static constexpr const char* deepVerified = "/deep_verified"; // bool, false
+    static constexpr const char* familyVst2Path = "/vst2path"; // string, the VST2 folder at the last installation
+    static constexpr const char* familyVersion = "/version"; // string, the plug-in version last installed
 
     /** The family's settings file: the shared documents folder + family in lower case + "/settings.json";
         an empty File for a name that is not a plain folder name. */

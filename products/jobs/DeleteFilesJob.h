@@ -12,7 +12,7 @@
 
     Runs on the manager's general pool.
 */
-class ProductManager::DeleteFilesJob  : public juce::ThreadPoolJob
+class ProductManager::DeleteFilesJob : public juce::ThreadPoolJob
 {
 public:
     DeleteFilesJob (ProductManager& managerToUse, const juce::StringArray& namesToDelete);

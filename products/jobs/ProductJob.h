@@ -10,7 +10,7 @@
     The job name is the class name ("DownloadJob", "VerifyJob"). The flags may
     be set on any thread; the job reads them on its pool's thread.
 */
-class ProductManager::ProductJob  : public juce::ThreadPoolJob
+class ProductManager::ProductJob : public juce::ThreadPoolJob
 {
 public:
     ProductJob (const juce::String& nameOfJob, ProductManager& managerToUse, juce::int32 productIdToUse)
@@ -18,15 +18,15 @@ public:
     {
     }
 
-    juce::int32 getProductId() const noexcept           { return productId; }
+    juce::int32 getProductId() const noexcept { return productId; }
 
     /** The manager cancelled the job; it ends as cancelled. */
-    void markCancelled() noexcept                       { cancelled = true; }
-    bool isCancelled() const noexcept                   { return cancelled; }
+    void markCancelled() noexcept { cancelled = true; }
+    bool isCancelled() const noexcept { return cancelled; }
 
     /** What was downloaded is deleted when the cancelled job stops. */
-    void setDeleteAfterCancel (bool shouldDelete) noexcept   { deleteAfterCancel = shouldDelete; }
-    bool shouldDeleteAfterCancel() const noexcept       { return deleteAfterCancel; }
+    void setDeleteAfterCancel (bool shouldDelete) noexcept { deleteAfterCancel = shouldDelete; }
+    bool shouldDeleteAfterCancel() const noexcept { return deleteAfterCancel; }
 
 protected:
     ProductManager& manager;

@@ -17,9 +17,9 @@ const ContentPath::FolderMap folders { { "$tarsel$", "/data/Orvo/Tarsel library"
 struct NameCase
 {
     const char* name;
-    const char* expected;   // nullptr: refused
+    const char* expected; // nullptr: refused
 };
-}
+} // namespace
 
 TEST (ContentPath, ServerNamesResolveOnlyInsideTheFolderOfTheirToken)
 {
@@ -28,36 +28,40 @@ TEST (ContentPath, ServerNamesResolveOnlyInsideTheFolderOfTheirToken)
     const juce::String fineLongName = "$tarsel$" + juce::String::repeatedString ("/abc", 100);
 
     const NameCase cases[] = {
-        { "$tarsel$/Presets/Init.fxp",         "/data/Orvo/Tarsel library/Presets/Init.fxp" },
-        { "$TARSEL$/Presets/Init.fxp",         "/data/Orvo/Tarsel library/Presets/Init.fxp" },
-        { "$tarsel$\\Presets\\Init.fxp",       "/data/Orvo/Tarsel library/Presets/Init.fxp" },
-        { "$tarsel$/a//./b",                   "/data/Orvo/Tarsel library/a/b" },
-        { "$tarsel$/a/~b",                     "/data/Orvo/Tarsel library/a/~b" },
-        { "$tarsel$/a...b/c..",                "/data/Orvo/Tarsel library/a...b/c.." },
-        { "$tarsel$/",                         "/data/Orvo/Tarsel library" },
-        { "$app$/Tarsel/announcements.json",   "/common/Orvo/Tarsel/announcements.json" },
-        { "$tarsel$/..",                       nullptr },
-        { "$tarsel$/../x",                     nullptr },
-        { "$tarsel$/a/../../b",                nullptr },
-        { "$tarsel$\\..\\..\\b",               nullptr },
-        { "$tarsel$//etc/passwd",              nullptr },
-        { "$tarsel$/C:/Windows",               nullptr },
-        { "$tarsel$/~/x",                      nullptr },
-        { "$tarsel$/~root",                    nullptr },
-        { "$tarsel$ library2/x",               nullptr },
-        { "$tarsel$x",                         nullptr },
-        { "~/x",                               nullptr },
-        { "/etc/passwd",                       nullptr },
-        { "Presets/Init.fxp",                  nullptr },
-        { "$quenmark$/x",                      nullptr },
-        { "$empty$/x",                         nullptr },
-        { "$relative$/x",                      nullptr },
-        { "$tarsel",                           nullptr },
-        { "",                                  nullptr },
-        { "$tarsel$/a\tb",                     nullptr },
-        { "$tarsel$/a\nb",                     nullptr },
-        { "$tarsel$/a\x01" "b",                nullptr },
-        { "$tarsel$/a\x7f" "b",                nullptr },
+        { "$tarsel$/Presets/Init.fxp", "/data/Orvo/Tarsel library/Presets/Init.fxp" },
+        { "$TARSEL$/Presets/Init.fxp", "/data/Orvo/Tarsel library/Presets/Init.fxp" },
+        { "$tarsel$\\Presets\\Init.fxp", "/data/Orvo/Tarsel library/Presets/Init.fxp" },
+        { "$tarsel$/a//./b", "/data/Orvo/Tarsel library/a/b" },
+        { "$tarsel$/a/~b", "/data/Orvo/Tarsel library/a/~b" },
+        { "$tarsel$/a...b/c..", "/data/Orvo/Tarsel library/a...b/c.." },
+        { "$tarsel$/", "/data/Orvo/Tarsel library" },
+        { "$app$/Tarsel/announcements.json", "/common/Orvo/Tarsel/announcements.json" },
+        { "$tarsel$/..", nullptr },
+        { "$tarsel$/../x", nullptr },
+        { "$tarsel$/a/../../b", nullptr },
+        { "$tarsel$\\..\\..\\b", nullptr },
+        { "$tarsel$//etc/passwd", nullptr },
+        { "$tarsel$/C:/Windows", nullptr },
+        { "$tarsel$/~/x", nullptr },
+        { "$tarsel$/~root", nullptr },
+        { "$tarsel$ library2/x", nullptr },
+        { "$tarsel$x", nullptr },
+        { "~/x", nullptr },
+        { "/etc/passwd", nullptr },
+        { "Presets/Init.fxp", nullptr },
+        { "$quenmark$/x", nullptr },
+        { "$empty$/x", nullptr },
+        { "$relative$/x", nullptr },
+        { "$tarsel", nullptr },
+        { "", nullptr },
+        { "$tarsel$/a\tb", nullptr },
+        { "$tarsel$/a\nb", nullptr },
+        { "$tarsel$/a\x01"
+          "b",
+          nullptr },
+        { "$tarsel$/a\x7f"
+          "b",
+          nullptr },
     };
 
     for (auto& c : cases)
@@ -94,7 +98,7 @@ TEST (ContentPath, SegmentsThatAreNotPlainNamesAreRefused)
 
 TEST (ContentPath, CatalogueNamesWithANulAreDroppedRatherThanCutShort)
 {
-    struct Ignore  : public product::CatalogueReader::Target
+    struct Ignore : public product::CatalogueReader::Target
     {
         void registerFamily (const juce::String&) override {}
         void addProduct (product::Instance&&) override {}
@@ -128,16 +132,21 @@ TEST_F (ManagerPlaceholders, ResolvePlaceholdersKeepsItsPlainRules)
     auto tmp = Locations::getTemporaryFolder().getFullPathName();
     auto lib = library.getFullPathName();
 
-    struct Case { juce::String path; bool ignoreCase; juce::String expected; };
+    struct Case
+    {
+        juce::String path;
+        bool ignoreCase;
+        juce::String expected;
+    };
 
     const Case cases[] = {
-        { "no token here/a.txt",        true,  "no token here/a.txt" },
-        { "$tarsel$/a.fxp",             true,  lib + "/a.fxp" },
-        { "$TARSEL$/a.fxp",             true,  lib + "/a.fxp" },
-        { "$TARSEL$/a.fxp",             false, "" },
-        { "$tmp$/x",                    true,  tmp + "/x" },
-        { "$quenmark$/a.fxp",           true,  "" },
-        { "$tarsel$/cost $5",           true,  "" },
+        { "no token here/a.txt", true, "no token here/a.txt" },
+        { "$tarsel$/a.fxp", true, lib + "/a.fxp" },
+        { "$TARSEL$/a.fxp", true, lib + "/a.fxp" },
+        { "$TARSEL$/a.fxp", false, "" },
+        { "$tmp$/x", true, tmp + "/x" },
+        { "$quenmark$/a.fxp", true, "" },
+        { "$tarsel$/cost $5", true, "" },
     };
 
     for (auto& c : cases)

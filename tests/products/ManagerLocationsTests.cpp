@@ -45,7 +45,7 @@ bool logHas (const juce::String& text)
 
     return false;
 }
-}
+} // namespace
 
 //==============================================================================
 using ManagerLocations = test::ManagerTest;

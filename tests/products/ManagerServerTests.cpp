@@ -21,7 +21,7 @@ bool logHas (const juce::String& text)
     return false;
 }
 
-class ManagerServer  : public test::ManagerTest
+class ManagerServer : public test::ManagerTest
 {
 protected:
     void SetUp() override
@@ -36,8 +36,10 @@ protected:
         makeManager();
 
         std::optional<Result> answer;
-        session->loginWithCredentials (server.user, server.password, {}, [&] (Result r) { answer.emplace (std::move (r)); });
-        ASSERT_TRUE (test::runMessagesUntil ([&] { return answer.has_value(); }));
+        session->loginWithCredentials (server.user, server.password, {}, [&] (Result r)
+                                       { answer.emplace (std::move (r)); });
+        ASSERT_TRUE (test::runMessagesUntil ([&]
+                                             { return answer.has_value(); }));
         ASSERT_TRUE (answer->ok) << answer->error;
 
         library = test::makeFolder ("Tarsel library");
@@ -49,14 +51,15 @@ protected:
     {
         auto before = actions.messages.size();
         manager->refreshProducts();
-        ASSERT_TRUE (test::runMessagesUntil ([&] { return actions.messages.size() > before; }));
+        ASSERT_TRUE (test::runMessagesUntil ([&]
+                                             { return actions.messages.size() > before; }));
         test::runMessages (20);
         EXPECT_EQ (actions.messages.strings.getLast(), "data_loaded");
     }
 
     juce::File library;
 };
-}
+} // namespace
 
 TEST_F (ManagerServer, TheAccountsCatalogueArrivesWithFoldersStatesAndLists)
 {
@@ -98,7 +101,8 @@ TEST_F (ManagerServer, TheAccountsCatalogueArrivesWithFoldersStatesAndLists)
     EXPECT_NE (manager->getFamilyFolder ("Quenmark"), "");
     EXPECT_EQ (manager->getProductOrder().front(), 1001);
     EXPECT_TRUE (manager->hasProduct (2103));
-    EXPECT_EQ (manager->getProduct (1102).displayName, juce::String::fromUTF8 ("Night\xc2\xa0" "Circuit"));
+    EXPECT_EQ (manager->getProduct (1102).displayName, juce::String::fromUTF8 ("Night\xc2\xa0"
+                                                                               "Circuit"));
 
     EXPECT_EQ (manager->getProduct (1001).state, product::installed);
     EXPECT_EQ (manager->getProduct (1101).state, product::notInstalled) << "its sample folder is gone";
@@ -117,7 +121,8 @@ TEST_F (ManagerServer, TheAccountsCatalogueArrivesWithFoldersStatesAndLists)
     EXPECT_FALSE (library.getChildFile ("Glass Horizons/Old Presets").exists());
 
     // The delete list and the automatic downloads finish in the background.
-    EXPECT_TRUE (test::runMessagesUntil ([&] { return ! doomed.exists() && announcements.existsAsFile(); }));
+    EXPECT_TRUE (test::runMessagesUntil ([&]
+                                         { return ! doomed.exists() && announcements.existsAsFile(); }));
     EXPECT_TRUE (announcements.loadFileAsString().contains ("Glass Horizons 1.2 is out"));
     ASSERT_EQ (manager->getAutoDownloads().size(), 1u);
 }
@@ -191,7 +196,8 @@ TEST_F (ManagerServer, AutomaticDownloadsStayInsideTheirFolders)
     manager->parseCatalogue (test::answerWith (document.dump()));
 
     auto fine = app.getChildFile ("fine.bin");
-    ASSERT_TRUE (test::runMessagesUntil ([&] { return fine.existsAsFile(); }));
+    ASSERT_TRUE (test::runMessagesUntil ([&]
+                                         { return fine.existsAsFile(); }));
     test::runMessages (100);
 
     EXPECT_EQ (fine.getSize(), 100);
@@ -209,6 +215,7 @@ TEST_F (ManagerServer, AnAutomaticDownloadIntoAMissingFolderIsLogged)
     document["auto-downloads"] = { { { "NAME", "$tarsel$/Missing/file.bin" }, { "URL", test::bytesUrl (10).toString (true).toStdString() } } };
     manager->parseCatalogue (test::answerWith (document.dump()));
 
-    EXPECT_TRUE (test::runMessagesUntil ([&] { return logHas ("Folder does not exist or is not writeable."); }));
+    EXPECT_TRUE (test::runMessagesUntil ([&]
+                                         { return logHas ("Folder does not exist or is not writeable."); }));
     EXPECT_FALSE (library.getChildFile ("Missing/file.bin").exists());
 }

@@ -12,17 +12,17 @@ namespace test
 {
 
 /** Everything a listener heard, in order, with whether it was on the message thread. */
-class RecordingListener  : public ProductManager::Listener
+class RecordingListener : public ProductManager::Listener
 {
 public:
-    void familyAdded (const juce::String& family) override          { add ("familyAdded " + family); }
-    void pathsChanged() override                                     { add ("pathsChanged"); }
-    void productsLoaded() override                                   { add ("productsLoaded"); }
-    void stateUpdate (juce::int32 id) override                       { add ("stateUpdate " + juce::String (id)); }
-    void fileListUpdated (juce::int32 id) override                   { add ("fileListUpdated " + juce::String (id)); }
-    void progressUpdate (juce::int32 id) override                    { add ("progressUpdate " + juce::String (id)); }
-    void queueSizeChange (int size) override                         { add ("queueSizeChange " + juce::String (size)); }
-    void error (const juce::String& message) override                { add ("error " + message); }
+    void familyAdded (const juce::String& family) override { add ("familyAdded " + family); }
+    void pathsChanged() override { add ("pathsChanged"); }
+    void productsLoaded() override { add ("productsLoaded"); }
+    void stateUpdate (juce::int32 id) override { add ("stateUpdate " + juce::String (id)); }
+    void fileListUpdated (juce::int32 id) override { add ("fileListUpdated " + juce::String (id)); }
+    void progressUpdate (juce::int32 id) override { add ("progressUpdate " + juce::String (id)); }
+    void queueSizeChange (int size) override { add ("queueSizeChange " + juce::String (size)); }
+    void error (const juce::String& message) override { add ("error " + message); }
     void taskState (int task, int state, float progress) override
     {
         add ("taskState " + juce::String (task) + " " + juce::String (state) + " " + juce::String (progress, 2));
@@ -51,10 +51,10 @@ private:
 };
 
 /** Catches the manager's action messages. */
-class RecordingActions  : public juce::ActionListener
+class RecordingActions : public juce::ActionListener
 {
 public:
-    void actionListenerCallback (const juce::String& message) override    { messages.add (message); }
+    void actionListenerCallback (const juce::String& message) override { messages.add (message); }
     juce::StringArray messages;
 };
 
@@ -68,7 +68,7 @@ nlohmann::json catalogueDocument (const std::vector<std::string>& familyNames, c
 Orvo::DownloadManager::DownloadResult answerWith (const std::string& body);
 
 /** A manager on a session that talks to nobody, with its own settings file, in the sandbox. */
-class ManagerTest  : public ::testing::Test
+class ManagerTest : public ::testing::Test
 {
 protected:
     void SetUp() override;

@@ -19,7 +19,7 @@ using test::productObject;
 constexpr juce::int64 gigabyte = 1000LL * 1000 * 1000;
 
 /** A job that keeps the download pool busy until it is released, standing in for a running download. */
-class BusyJob  : public juce::ThreadPoolJob
+class BusyJob : public juce::ThreadPoolJob
 {
 public:
     BusyJob() : juce::ThreadPoolJob ("BusyJob") {}
@@ -43,7 +43,7 @@ bool logHas (const juce::String& text)
 
     return false;
 }
-}
+} // namespace
 
 //==============================================================================
 using ManagerListeners = test::ManagerTest;
@@ -51,22 +51,21 @@ using ManagerListeners = test::ManagerTest;
 TEST_F (ManagerListeners, NotificationsFromAWorkerArriveInOrderOnTheMessageThread)
 {
     std::thread worker ([this]
-    {
+                        {
         manager->sendStateUpdate (7);
         manager->sendProgressUpdate (8);
         manager->sendFileListUpdated (9);
         manager->sendQueueSizeChange (3);
         manager->sendError ("Oops");
         manager->sendTaskState (0, 1, 0.5f);
-        manager->sendStateUpdate (10);
-    });
+        manager->sendStateUpdate (10); });
     worker.join();
 
     EXPECT_TRUE (listener.events.isEmpty()) << "delivered on the worker thread";
-    ASSERT_TRUE (test::runMessagesUntil ([this] { return listener.events.size() >= 7; }));
+    ASSERT_TRUE (test::runMessagesUntil ([this]
+                                         { return listener.events.size() >= 7; }));
 
-    EXPECT_EQ (listener.events, juce::StringArray ({ "stateUpdate 7", "progressUpdate 8", "fileListUpdated 9", "queueSizeChange 3",
-                                                     "error Oops", "taskState 0 1 0.50", "stateUpdate 10" }));
+    EXPECT_EQ (listener.events, juce::StringArray ({ "stateUpdate 7", "progressUpdate 8", "fileListUpdated 9", "queueSizeChange 3", "error Oops", "taskState 0 1 0.50", "stateUpdate 10" }));
     EXPECT_TRUE (listener.allOnMessageThread);
 }
 
@@ -78,10 +77,14 @@ TEST_F (ManagerListeners, OnTheMessageThreadDeliveryIsImmediate)
 
 TEST_F (ManagerListeners, AListenerMayRemoveItselfDuringACallback)
 {
-    struct Leaving  : public ProductManager::Listener
+    struct Leaving : public ProductManager::Listener
     {
         explicit Leaving (ProductManager& m) : manager (m) {}
-        void stateUpdate (juce::int32) override    { ++calls; manager.removeListener (this); }
+        void stateUpdate (juce::int32) override
+        {
+            ++calls;
+            manager.removeListener (this);
+        }
         ProductManager& manager;
         int calls = 0;
     };
@@ -92,9 +95,11 @@ TEST_F (ManagerListeners, AListenerMayRemoveItselfDuringACallback)
     manager->addListener (&after);
 
     manager->sendStateUpdate (1);
-    std::thread worker ([this] { manager->sendStateUpdate (2); });
+    std::thread worker ([this]
+                        { manager->sendStateUpdate (2); });
     worker.join();
-    test::runMessagesUntil ([&] { return after.events.size() >= 2; });
+    test::runMessagesUntil ([&]
+                            { return after.events.size() >= 2; });
 
     EXPECT_EQ (leaving.calls, 1);
     EXPECT_EQ (after.events, juce::StringArray ({ "stateUpdate 1", "stateUpdate 2" }));
@@ -104,10 +109,9 @@ TEST_F (ManagerListeners, AListenerMayRemoveItselfDuringACallback)
 TEST_F (ManagerListeners, NotificationsPostedBeforeTheManagerWentAreDropped)
 {
     std::thread worker ([this]
-    {
+                        {
         manager->sendStateUpdate (1);
-        manager->sendError ("late");
-    });
+        manager->sendError ("late"); });
     worker.join();
 
     manager.reset();
@@ -118,7 +122,7 @@ TEST_F (ManagerListeners, NotificationsPostedBeforeTheManagerWentAreDropped)
 }
 
 //==============================================================================
-class ManagerDownloads  : public test::ManagerTest
+class ManagerDownloads : public test::ManagerTest
 {
 protected:
     void SetUp() override
@@ -128,7 +132,8 @@ protected:
         storeLibraryFolder ("Tarsel", library);
         storeLibraryFolder ("Quenmark", test::makeFolder ("quenmark library"));
 
-        auto expansion = [] (int id, const char* name) { return productObject (id, "Tarsel", "exp", name); };
+        auto expansion = [] (int id, const char* name)
+        { return productObject (id, "Tarsel", "exp", name); };
         auto inDevelopment = expansion (104, "Draft");
         inDevelopment["STATUS"] = "IN DEVELOPMENT";
         auto withRequirements = productObject (201, "Quenmark", "main", "Quenmark");
@@ -136,16 +141,20 @@ protected:
 
         load (catalogueDocument ({ "Tarsel", "Quenmark" },
                                  { productObject (100, "Tarsel", "main", "Tarsel"),
-                                   expansion (101, "Glass Horizons"), expansion (102, "Dust"), expansion (103, "Installed One"),
+                                   expansion (101, "Glass Horizons"),
+                                   expansion (102, "Dust"),
+                                   expansion (103, "Installed One"),
                                    inDevelopment,
-                                   withRequirements, productObject (202, "Quenmark", "exp", "Quen Sounds"),
+                                   withRequirements,
+                                   productObject (202, "Quenmark", "exp", "Quen Sounds"),
                                    productObject (203, "Quenmark", "exp", "Other") }));
 
         for (auto id : manager->getProductOrder())
             manager->getProduct (id).state = product::notInstalled;
 
         manager->getProduct (103).state = product::installed;
-        manager->setFreeSpaceQuery ([this] (const juce::File&) { return freeSpace; });
+        manager->setFreeSpaceQuery ([this] (const juce::File&)
+                                    { return freeSpace; });
         listener.events.clear();
     }
 
@@ -175,9 +184,7 @@ protected:
 
 TEST_F (ManagerDownloads, OnlyProductsThatAreNotInstalledOrIncompleteAreQueuedOnce)
 {
-    const std::pair<juce::int32, bool> cases[] = { { product::unknown, false },      { product::notAvailable, false },
-                                                   { product::notInstalled, true },  { product::installed, false },
-                                                   { product::incomplete, true },    { product::incompatible, false } };
+    const std::pair<juce::int32, bool> cases[] = { { product::unknown, false }, { product::notAvailable, false }, { product::notInstalled, true }, { product::installed, false }, { product::incomplete, true }, { product::incompatible, false } };
 
     for (auto [state, queued] : cases)
     {
@@ -201,7 +208,7 @@ TEST_F (ManagerDownloads, OnlyProductsThatAreNotInstalledOrIncompleteAreQueuedOn
 
 TEST_F (ManagerDownloads, RelatedMeansTheFamilysReleasedUninstalledExpansions)
 {
-    manager->getProduct (102).state = product::incomplete;   // not "not installed": left alone
+    manager->getProduct (102).state = product::incomplete; // not "not installed": left alone
 
     ASSERT_TRUE (manager->download (100, true));
     EXPECT_EQ (queuedIds(), juce::StringArray ({ "100", "101" }));
@@ -235,7 +242,8 @@ TEST_F (ManagerDownloads, ASecondDownloadJoinsTheRunningBatch)
     EXPECT_EQ (manager->getDownloadPool().getNumJobs(), 1);
 
     busy->released = true;
-    ASSERT_TRUE (test::runMessagesUntil ([this] { return manager->getDownloadPool().getNumJobs() == 0; }));
+    ASSERT_TRUE (test::runMessagesUntil ([this]
+                                         { return manager->getDownloadPool().getNumJobs() == 0; }));
 
     // The pool is idle again: the next request begins a new batch.
     manager->stopAll();
@@ -273,7 +281,8 @@ TEST_F (ManagerDownloads, ValidFilesNeedNoSpace)
 
 TEST_F (ManagerDownloads, AFamilyWithoutLibraryFolderCannotDownload)
 {
-    manager->setLibraryCandidatesQuery ([] { return juce::Array<Drives::Volume>(); });
+    manager->setLibraryCandidatesQuery ([]
+                                        { return juce::Array<Drives::Volume>(); });
     load (catalogueDocument ({ "Loose" }, { productObject (300, "Loose", "main", "Loose") }));
 
     EXPECT_EQ (manager->getFamilyFolder ("Loose"), "");
@@ -303,7 +312,8 @@ TEST (ManagerCompletion, NoticeTextsNameTwoProductsAndCountTheRest)
 TEST_F (ManagerDownloads, OneNoticePerBatchAfterTheLastDownloadEnds)
 {
     juce::StringArray notices;
-    manager->onCompletionNotice = [&] (const juce::String& title, const juce::String& text) { notices.add (title + ": " + text); };
+    manager->onCompletionNotice = [&] (const juce::String& title, const juce::String& text)
+    { notices.add (title + ": " + text); };
 
     for (auto id : { 101, 102, 202 })
         ASSERT_TRUE (manager->download (id, false));
@@ -312,7 +322,8 @@ TEST_F (ManagerDownloads, OneNoticePerBatchAfterTheLastDownloadEnds)
     // are handled before the next one.
     for (auto id : { 101, 102, 202 })
     {
-        std::thread worker ([this, id] { manager->downloadFinished (id, false, false); });
+        std::thread worker ([this, id]
+                            { manager->downloadFinished (id, false, false); });
         worker.join();
         test::runMessages (20);
     }
@@ -339,7 +350,8 @@ TEST_F (ManagerDownloads, OneNoticePerBatchAfterTheLastDownloadEnds)
 TEST_F (ManagerDownloads, ACancelledDownloadMakesNoNoticeAndEndsNoBatch)
 {
     juce::StringArray notices;
-    manager->onCompletionNotice = [&] (const juce::String&, const juce::String& text) { notices.add (text); };
+    manager->onCompletionNotice = [&] (const juce::String&, const juce::String& text)
+    { notices.add (text); };
 
     ASSERT_TRUE (manager->download (101, false));
     manager->downloadFinished (101, true, false);
@@ -389,7 +401,7 @@ TEST_F (ManagerDownloads, ProgressIsAnnouncedWhenItMovedEnough)
 {
     auto& record = manager->getProduct (101);
     needs (101, 100000);
-    record.files[0].bytesDone = 10;   // 0.0001 of the whole
+    record.files[0].bytesDone = 10; // 0.0001 of the whole
     record.lastProgressReport = 0;
 
     manager->updateProgress (record);
@@ -454,7 +466,8 @@ TEST_F (ManagerDownloads, UninstallChecksAndFilters)
     EXPECT_FALSE (manager->getProduct (101).filterMatch);
 
     auto now = juce::Time::getCurrentTime();
-    auto daysAgo = [&] (int days) { return (now - juce::RelativeTime::days (days)).formatted ("%Y-%m-%d").toStdString(); };
+    auto daysAgo = [&] (int days)
+    { return (now - juce::RelativeTime::days (days)).formatted ("%Y-%m-%d").toStdString(); };
     EXPECT_TRUE (ProductManager::isNewPurchase (daysAgo (30), now));
     EXPECT_FALSE (ProductManager::isNewPurchase (daysAgo (31), now));
     EXPECT_FALSE (ProductManager::isNewPurchase ("", now));
@@ -491,8 +504,7 @@ TEST_F (ManagerState, LastKnownStateIsRestoredUnlessItsFoldersVanished)
 
     makeManager();
     storeLibraryFolder ("Tarsel", test::makeFolder ("lib"));
-    load (catalogueDocument ({ "Tarsel" }, { productObject (1, "Tarsel", "main", "A"), productObject (2, "Tarsel", "exp", "B"),
-                                             productObject (3, "Tarsel", "exp", "C"), productObject (4, "Tarsel", "exp", "D") }));
+    load (catalogueDocument ({ "Tarsel" }, { productObject (1, "Tarsel", "main", "A"), productObject (2, "Tarsel", "exp", "B"), productObject (3, "Tarsel", "exp", "C"), productObject (4, "Tarsel", "exp", "D") }));
 
     EXPECT_EQ (manager->getProduct (1).state, product::installed);
     EXPECT_EQ (manager->getProduct (2).state, product::incomplete);
@@ -566,7 +578,8 @@ TEST_F (ManagerDownloads, DeleteListRemovesFilesOnlyInsideTheirFolders)
     document["delete-list"] = { "$tarsel$/Old/gone.fxp", "$tarsel$/../outside/victim.txt", "$tarsel$/Folder.fxp" };
     load (document);
 
-    ASSERT_TRUE (test::runMessagesUntil ([this] { return manager->getGeneralPool().getNumJobs() == 0; }));
+    ASSERT_TRUE (test::runMessagesUntil ([this]
+                                         { return manager->getGeneralPool().getNumJobs() == 0; }));
     EXPECT_FALSE (library.getChildFile ("Old/gone.fxp").exists());
     EXPECT_TRUE (outside.getChildFile ("victim.txt").exists());
     EXPECT_TRUE (library.getChildFile ("Folder.fxp").isDirectory()) << "folders are not deleted";
