@@ -206,6 +206,7 @@ TEST_F (ManagerServer, AutomaticDownloadsStayInsideTheirFolders)
     EXPECT_TRUE (logHas ("refused \"$app$/../../escaped.bin\""));
     EXPECT_TRUE (logHas ("refused \"~/home.bin\""));
     EXPECT_TRUE (logHas ("refused \"$nowhere$/x.bin\""));
+    EXPECT_TRUE (test::runMessagesUntil ([] { return ! test::requestsTo ("/test/bytes").empty(); }));
     EXPECT_EQ (test::requestsTo ("/test/bytes").size(), 1u) << "refused names are not fetched";
 }
 
