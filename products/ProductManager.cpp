@@ -183,8 +183,27 @@ ProductManager::~ProductManager()
 }
 
 //==============================================================================
-void ProductManager::addListener (Listener* listener) { listeners.add (listener); }
-void ProductManager::removeListener (Listener* listener) { listeners.remove (listener); }
+void ProductManager::addListener (Listener* listener)
+{
+    if (listener != nullptr && std::find (listeners.begin(), listeners.end(), listener) == listeners.end())
+        listeners.push_back (listener);
+}
+void ProductManager::removeListener (Listener* listener)
+{
+    listeners.erase (std::remove (listeners.begin(), listeners.end(), listener), listeners.end());
+}
+
+template <typename Callback>
+void ProductManager::callListeners (const Callback& callback)
+{
+    // A listener may remove itself, or others, from within its callback: the ones
+    // removed meanwhile are skipped, those added meanwhile wait for the next call.
+    auto snapshot = listeners;
+
+    for (auto* listener : snapshot)
+        if (std::find (listeners.begin(), listeners.end(), listener) != listeners.end())
+            callback (*listener);
+}
 
 template <typename Callback>
 void ProductManager::deliver (Callback&& callback)
@@ -192,7 +211,7 @@ void ProductManager::deliver (Callback&& callback)
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr
         && juce::MessageManager::getInstanceWithoutCreating()->isThisTheMessageThread())
     {
-        listeners.call (callback);
+        callListeners (callback);
         return;
     }
 
@@ -201,7 +220,7 @@ void ProductManager::deliver (Callback&& callback)
     juce::MessageManager::callAsync ([self, call = std::forward<Callback> (callback)]
                                      {
         if (auto* manager = self.get())
-            manager->listeners.call (call); });
+            manager->callListeners (call); });
 }
 
 void ProductManager::sendStateUpdate (juce::int32 productId)
@@ -372,8 +391,8 @@ void ProductManager::runPostLoadSteps (const product::CatalogueReader::Extras& e
             renameContent (entry.substring (0, separator), entry.substring (separator + 3));
     }
 
-    listeners.call ([] (Listener& l)
-                    { l.productsLoaded(); });
+    callListeners ([] (Listener& l)
+                   { l.productsLoaded(); });
 }
 
 void ProductManager::runAutoDownload (const product::AutoDownload& entry)
@@ -1035,8 +1054,8 @@ void ProductManager::clearCatalogue()
 void ProductManager::reset()
 {
     clearCatalogue();
-    listeners.call ([] (Listener& l)
-                    { l.productsLoaded(); });
+    callListeners ([] (Listener& l)
+                   { l.productsLoaded(); });
 }
 
 //==============================================================================
@@ -1355,8 +1374,8 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::S
     for (auto& entry : autoDownloads)
         runAutoDownload (entry);
 
-    listeners.call ([] (Listener& l)
-                    { l.pathsChanged(); });
+    callListeners ([] (Listener& l)
+                   { l.pathsChanged(); });
 }
 
 bool ProductManager::isLibraryFolderUsable (const juce::String& folder)
@@ -1400,8 +1419,8 @@ bool ProductManager::ensureLibraryFolders (bool deferElevation)
         return false;
 
     operations.execute (true);
-    listeners.call ([] (Listener& l)
-                    { l.pathsChanged(); });
+    callListeners ([] (Listener& l)
+                   { l.pathsChanged(); });
 
     for (auto& [token, path] : getPlaceholders())
     {
@@ -1521,8 +1540,8 @@ void ProductManager::setVst2Folder (const juce::String& folder, bool movePlugins
 
     vst2Folder = folder;
     Orvo::log ("VST2 path: " + folder, Orvo::logInfo);
-    listeners.call ([] (Listener& l)
-                    { l.pathsChanged(); });
+    callListeners ([] (Listener& l)
+                   { l.pathsChanged(); });
 }
 
 juce::String ProductManager::getVst2PluginName (const juce::String& family)

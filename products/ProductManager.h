@@ -376,12 +376,15 @@ private:
     template <typename Callback>
     void deliver (Callback&& callback);
 
+    template <typename Callback>
+    void callListeners (const Callback& callback);
+
     static juce::int64 getValidBytes (const product::Instance& record);
 
     //==============================================================================
     mutable juce::CriticalSection byteCounterLock;
     juce::int64 byteCounter = 0;
-    juce::ListenerList<Listener> listeners;
+    std::vector<Listener*> listeners;
     std::vector<juce::int32> productOrder;
     std::unordered_map<juce::int32, product::Instance> products;
     juce::StringArray families;
