@@ -1,4 +1,5 @@
 #include "products/CatalogueReader.h"
+#include "services/Logging.h"
 #include "services/SafeJson.h"
 
 #include <cstdlib>
@@ -109,6 +110,11 @@ namespace
 
         juce::String& error;
     };
+
+    bool hasEmbeddedNul (const std::string& text)
+    {
+        return text.find ('\0') != std::string::npos;
+    }
 
     juce::String describeProduct (const Json& object)
     {
@@ -226,6 +232,12 @@ namespace
                     || ! reader.string (entry, "URL", url, true, "An automatic download"))
                     return false;
 
+                if (hasEmbeddedNul (name) || hasEmbeddedNul (url))
+                {
+                    Orvo::log ("Catalogue: dropped an automatic download whose name or address holds a NUL", Orvo::logError);
+                    continue;
+                }
+
                 extras.autoDownloads.push_back ({ juce::String::fromUTF8 (name.c_str()), juce::String::fromUTF8 (url.c_str()) });
             }
         }
@@ -245,6 +257,13 @@ namespace
             {
                 if (! entry.is_string())
                     return reader.fail ("\"" + juce::String (memberName) + "\" holds something other than a string");
+
+                // Text after a NUL would be cut off, leaving a different name than the server meant.
+                if (hasEmbeddedNul (entry.get_ref<const std::string&>()))
+                {
+                    Orvo::log ("Catalogue: dropped an entry of \"" + juce::String (memberName) + "\" that holds a NUL", Orvo::logError);
+                    continue;
+                }
 
                 target->add (juce::String::fromUTF8 (entry.get_ref<const std::string&>().c_str()));
             }

@@ -1,0 +1,424 @@
+#pragma once
+
+#include "net/DownloadManager.h"
+#include "platform/Drives.h"
+#include "products/CatalogueReader.h"
+#include "products/ContentPath.h"
+#include "products/Instance.h"
+#include "products/jobs/PluginRunningCheck.h"
+#include "services/GlobalNotifications.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <set>
+#include <unordered_map>
+
+namespace Orvo
+{
+class JsonFile;
+class MultiplexedCurl;
+class ServerLogin;
+} // namespace Orvo
+
+//==============================================================================
+/**
+    Owns everything the application knows about the account's products while
+    it runs: the catalogue, the families with their folders and placeholder
+    tokens, the queue of pending work, the job pools, the progress counters and
+    the listeners.
+
+    Threads: construct, destroy and use it on the message thread. The members
+    marked "any thread" are also called by the jobs on the pools' threads.
+    Listener callbacks always arrive on the message thread: a notification sent
+    there is delivered at once, one sent from another thread is posted with a
+    weak reference and dropped when the manager is gone by then.
+
+    The queue lock guards the queue, every record's queue state, the completion
+    names and the batch statistics; the byte-counter lock guards the byte
+    counter; the placeholder lock guards the placeholder map. Records are
+    created and replaced only on the message thread.
+*/
+class ProductManager : public juce::ActionBroadcaster,
+                       private juce::AsyncUpdater
+{
+public:
+    //==============================================================================
+    /** Observers of the manager, called on the message thread. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+
+        /** A family was registered. */
+        virtual void familyAdded (const juce::String& family) { juce::ignoreUnused (family); }
+        /** Library, VST2 or user folders changed. */
+        virtual void pathsChanged() {}
+        /** The catalogue was loaded or cleared. */
+        virtual void productsLoaded() {}
+        /** The state or queue state of a product changed. */
+        virtual void stateUpdate (juce::int32 productId) { juce::ignoreUnused (productId); }
+        /** A product's file list was replaced. */
+        virtual void fileListUpdated (juce::int32 productId) { juce::ignoreUnused (productId); }
+        /** A product's download progress moved. */
+        virtual void progressUpdate (juce::int32 productId) { juce::ignoreUnused (productId); }
+        /** The queue grew or shrank. */
+        virtual void queueSizeChange (int newSize) { juce::ignoreUnused (newSize); }
+        /** An error the user must see. */
+        virtual void error (const juce::String& message) { juce::ignoreUnused (message); }
+        /** Progress of a long folder task (task 0: moving the content folder;
+            state 0 started, 1 progress, 2 finished).
+        */
+        virtual void taskState (int task, int state, float progress) { juce::ignoreUnused (task, state, progress); }
+    };
+
+    /** The base of the jobs that work on one product, and the jobs of this manager. */
+    class ProductJob;
+    class DeleteFilesJob;
+
+    /** What a queue item asks for. */
+    enum QueueItemKind
+    {
+        downloadItem = 0,
+        verifyItem = 1
+    };
+
+    struct QueueItem
+    {
+        product::Instance* product = nullptr;
+        int kind = downloadItem;
+    };
+
+    /** Batch statistics over every file of the current batch. */
+    struct BatchStatistics
+    {
+        juce::int64 totalBytes = 0;
+        juce::int64 receivedBytes = 0;
+        int files = 0;
+        int completeFiles = 0;
+    };
+
+    /** A product's entry in "lastKnownState.json". */
+    struct LastKnownState
+    {
+        juce::int32 state = product::unknown;
+        double completion = 0.0;
+        juce::String presetFolder, sampleFolder;
+    };
+
+    //==============================================================================
+    /** The session (for the catalogue) and the application's settings store must
+        outlive the manager. Reads "lastKnownState.json" and moves the legacy user
+        files of the flagship families.
+    */
+    ProductManager (Orvo::ServerLogin& session, Orvo::JsonFile& applicationSettings);
+
+    /** Writes "lastKnownState.json", stops all work and the pools. */
+    ~ProductManager() override;
+
+    //==============================================================================
+    void addListener (Listener* listener);
+    void removeListener (Listener* listener);
+
+    //==============================================================================
+    /** Requests the catalogue; the answer is parsed on the message thread. */
+    void refreshProducts();
+
+    /** Applies a "/products/owned/" answer: broadcasts "data_loaded", then, when the
+        answer is a usable catalogue, replaces the records by its products and runs
+        the post-load steps. An answer that failed or is not a usable catalogue leaves
+        the previous catalogue in place; a broken catalogue is reported with sendError.
+    */
+    void parseCatalogue (const Orvo::DownloadManager::DownloadResult& result);
+
+    /** The record of a product; for an unknown id a shared default record that must
+        not be changed (and an error-level log line). Any thread.
+    */
+    product::Instance& getProduct (juce::int32 productId);
+    bool hasProduct (juce::int32 productId) const;
+
+    const juce::StringArray& getFamilies() const noexcept { return families; }
+    const std::vector<juce::int32>& getProductOrder() const noexcept { return productOrder; }
+    bool hasNoFamilies() const noexcept { return noFamilies; }
+
+    //==============================================================================
+    /** The folder of "$" + family in lower case + "$", empty when unknown. Any thread. */
+    juce::String getFamilyFolder (const juce::String& family) const;
+
+    /** Replaces every known token of the path by its folder. A path without "$" comes
+        back unchanged; one with a "$" left after the replacement gives empty text.
+        This does not keep the result inside the token's folder: for names that came
+        from the server use resolveServerPath. Any thread.
+    */
+    juce::String resolvePlaceholders (const juce::String& path, bool ignoreCase = true) const;
+
+    /** A name from the server resolved inside the folder of its token (ContentPath),
+        or an empty File with the reason logged. Any thread.
+    */
+    juce::File resolveServerPath (const juce::String& name, const juce::String& purpose) const;
+
+    /** A copy of the placeholder map. Any thread. */
+    ContentPath::FolderMap getPlaceholders() const;
+
+    //==============================================================================
+    /** Queues a download of a product that is not installed or incomplete (with
+        related: also the family's released, uninstalled expansions; without: the
+        product's requirements). Returns false when nothing was queued for the product.
+    */
+    bool download (juce::int32 productId, bool withRelated);
+
+    /** Stops a product's download or verify job. */
+    void cancel (juce::int32 productId, bool deletePartialDownload);
+
+    /** Empties the queue and cancels every product in it, last first. */
+    void cancelAll (bool deletePartialDownloads);
+
+    /** Queues the uninstall of a product; false when its state or queue state forbid it. */
+    bool deleteProduct (juce::int32 productId);
+
+    /** Called by the download job when it ends. Any thread. */
+    void downloadFinished (juce::int32 productId, bool cancelled, bool deleteAfterCancel);
+
+    /** Recomputes a product's download progress and announces it when it moved
+        enough (throttled). Any thread.
+    */
+    void updateProgress (product::Instance& record);
+
+    /** Creates missing library folders, elevated when needed; with deferElevation
+        the elevated step is left out. Returns false when a folder is still missing
+        or not writable.
+    */
+    bool ensureLibraryFolders (bool deferElevation);
+
+    /** Renames content as the catalogue's "rename-list" asks, and rewrites the keys of
+        moved presets in the family's "likes.csv", "history.csv" and "bookmarks.csv".
+        Both names are server names with a placeholder token.
+    */
+    void renameContent (const juce::String& oldName, const juce::String& newName);
+
+    /** Stops all work: transfers, the session's requests, every job, the queue. */
+    void stopAll();
+
+    /** Empties the catalogue, the families and the placeholders before a reload. */
+    void reset();
+
+    //==============================================================================
+    /** Sets every record's filter-match flag (modes: 0 all, 1 installed or incomplete,
+        2 any other state, 3 incomplete, 4 queued or running, 5 free, 6 acquired less
+        than 31 days ago).
+    */
+    void filterProducts (const juce::String& searchText, int filterMode);
+
+    /** True when the product is installed or incomplete and no known parent is. */
+    bool canUninstall (juce::int32 productId) const;
+
+    /** Sum over the family's products of total length times completion. */
+    juce::int64 getFamilyBytes (const juce::String& family) const;
+
+    /** True when a download item is queued. Any thread. */
+    bool isDownloading() const;
+
+    /** True when a queued download has a file ending in ".exe". Any thread. */
+    bool hasInstallerDownload() const;
+
+    int getQueueSize() const;
+    int getQueueIndex (juce::int32 productId) const;
+
+    /** Any thread. */
+    BatchStatistics getBatchStatistics() const;
+
+    juce::int64 getByteCounter() const;
+    juce::int64 getBatchStart() const noexcept { return batchStart.load(); }
+    juce::int32 getBatchNumber() const noexcept { return batchNumber.load(); }
+    juce::StringArray getCompletionNames() const;
+
+    double getDownloadSpeed() const noexcept { return downloadSpeed.load(); }
+    void setDownloadSpeed (double bytesPerSecond) noexcept { downloadSpeed.store (bytesPerSecond); }
+    int getMaximumConcurrentStreams() const noexcept { return maximumConcurrentStreams; }
+    bool getInstallerOption() const noexcept { return installerOption; }
+
+    //==============================================================================
+    /** True when fewer than 31 whole days lie between the purchase date ("YYYY-MM-DD",
+        read at local midnight) and now.
+    */
+    static bool isNewPurchase (const std::string& paymentDate, juce::Time now);
+
+    /** The text of the desktop notice for the products downloaded in one batch. */
+    static juce::String getCompletionNoticeText (const juce::StringArray& names);
+
+    /** Receives the completion notice (title, text) when a batch ends with the
+        notifications flag set. Empty by default.
+    */
+    std::function<void (const juce::String& title, const juce::String& text)> onCompletionNotice;
+
+    //==============================================================================
+    void setAutomaticUpdates (bool shouldUpdate) noexcept { automaticUpdates = shouldUpdate; }
+    bool getAutomaticUpdates() const noexcept { return automaticUpdates; }
+    void setNotifications (bool shouldNotify) noexcept { notifications = shouldNotify; }
+    bool getNotifications() const noexcept { return notifications; }
+    void pause() noexcept { paused = true; }
+    void resume() noexcept { paused = false; }
+    bool isPaused() const noexcept { return paused; }
+
+    //==============================================================================
+    /** Plug-in checks; see product::PluginRunningCheck. */
+    bool isPluginRunning (const juce::String& family);
+    void isPluginRunning (const juce::String& family, std::function<void (bool)> callback);
+    void isAnyPluginRunning (std::function<void (const juce::String&, bool)> callback);
+
+    //==============================================================================
+    /** Start-up work that must end before automatic updates may start. */
+    void addStartupWork();
+    void finishStartupWork();
+    int getPendingStartupWork() const noexcept { return pendingStartupWork.load(); }
+
+    /** Queues the first-run work of every family that was never deep-verified, or
+        else, when nothing is pending, the automatic updates.
+    */
+    void startFirstRuns();
+
+    //==============================================================================
+    /** The listener notifications. Any thread. */
+    void sendStateUpdate (juce::int32 productId);
+    void sendProgressUpdate (juce::int32 productId);
+    void sendFileListUpdated (juce::int32 productId);
+    void sendQueueSizeChange (int newSize);
+    void sendError (const juce::String& message);
+    void sendTaskState (int task, int state, float progress);
+
+    //==============================================================================
+    /** The family's library folder as stored in its settings file. Any thread. */
+    juce::String readLibraryFolder (const juce::String& family) const;
+
+    /** The family's user folder as stored in its settings file. Any thread. */
+    juce::String readUserFolder (const juce::String& family) const;
+
+    /** The folder a family's library gets when the user has chosen none; may be empty. */
+    juce::String defaultLibraryFolder (const juce::String& family, bool preferSibling) const;
+
+    /** Stores and applies a family's library folder. */
+    void setLibraryFolder (const juce::String& family, const juce::String& folder, bool createFolders);
+
+    /** The content-folder write test. Any thread. */
+    static bool isLibraryFolderUsable (const juce::String& folder);
+
+    /** Sets the root of the families' user folders, moving their content when asked. */
+    void setUserContentRoot (const juce::String& root, bool moveContent);
+
+    /** Sets the VST2 folder, moving the families' plug-ins there (elevated) when asked. */
+    void setVst2Folder (const juce::String& folder, bool movePlugins);
+
+    juce::String getUserContentRoot() const { return userContentRoot; }
+    juce::String getVst2Folder() const { return vst2Folder; }
+
+    /** Any thread. */
+    bool isDeepVerified (const juce::String& family) const;
+    void setDeepVerified (const juce::String& family);
+
+    /** The family's VST2 plug-in file name: "Tarsel.dll". */
+    static juce::String getVst2PluginName (const juce::String& family);
+
+    //==============================================================================
+    /** The free bytes on the volume of a path; Drives::getFreeSpace unless replaced. */
+    void setFreeSpaceQuery (std::function<juce::int64 (const juce::File&)> query);
+
+    /** The candidate volumes for a default library folder; Drives::getLibraryCandidates
+        unless replaced.
+    */
+    void setLibraryCandidatesQuery (std::function<juce::Array<Drives::Volume>()> query);
+
+    /** The pools, for the jobs. */
+    juce::ThreadPool& getGeneralPool() noexcept { return generalPool; }
+    juce::ThreadPool& getDownloadPool() noexcept { return downloadPool; }
+    juce::ThreadPool& getInstallerPool() noexcept { return installerPool; }
+
+    /** The last known states read at construction. */
+    const std::map<juce::int32, LastKnownState>& getLastKnownStates() const noexcept { return lastKnownState; }
+
+    /** Where the last known states live: the application data folder + "lastKnownState.json". */
+    static juce::File getLastKnownStateFile();
+
+    /** The auto-downloads of the catalogue, as (name, URL). */
+    const std::vector<product::AutoDownload>& getAutoDownloads() const noexcept { return autoDownloads; }
+
+    /** The lock that guards the queue and the queue states; jobs take it too. */
+    const juce::CriticalSection& getQueueLock() const noexcept { return queueLock; }
+
+    /** Puts a product into the queue (under the queue lock) and sends the new size. Any thread. */
+    void addToQueue (product::Instance& record, int kind);
+
+    /** Removes a product's item of a kind from the queue and sends the new size. Any thread. */
+    void removeFromQueue (product::Instance& record, int kind);
+
+private:
+    //==============================================================================
+    void registerFamily (const juce::String& familyName);
+    void addProduct (product::Instance&& record);
+    void handleAsyncUpdate() override;
+
+    void runPostLoadSteps (const product::CatalogueReader::Extras& extras);
+    void runAutoDownload (const product::AutoDownload& entry);
+    void setUpFamilyFolders (const juce::String& family);
+    void setPlaceholder (const juce::String& token, const juce::String& folder);
+    void resetPlaceholders();
+    void moveLegacyUserFiles();
+    void readLastKnownState();
+    bool writeLastKnownState() const;
+    bool downloadOne (juce::int32 productId);
+    bool checkFreeSpace (const product::Instance& record);
+    void removeAllJobs();
+    void clearCatalogue();
+    void moveUserContent (const juce::File& oldFolder, const juce::File& newFolder);
+    juce::File findFirstFileWithExtension (const product::Instance& record, const juce::String& extension) const;
+
+    template <typename Callback>
+    void deliver (Callback&& callback);
+
+    template <typename Callback>
+    void callListeners (const Callback& callback);
+
+    static juce::int64 getValidBytes (const product::Instance& record);
+
+    //==============================================================================
+    mutable juce::CriticalSection byteCounterLock;
+    juce::int64 byteCounter = 0;
+    std::vector<Listener*> listeners;
+    std::vector<juce::int32> productOrder;
+    std::unordered_map<juce::int32, product::Instance> products;
+    juce::StringArray families;
+    mutable juce::CriticalSection placeholderLock;
+    ContentPath::FolderMap placeholders;
+    std::atomic<double> downloadSpeed { 0.0 };
+    std::vector<product::AutoDownload> autoDownloads;
+    Orvo::DownloadManager downloadManager { 30000, 30000 };
+    Orvo::ServerLogin& session;
+    Orvo::JsonFile& settings;
+    juce::ThreadPool generalPool { 1, 0, juce::Thread::Priority::low };
+    juce::ThreadPool downloadPool { 1, 0, juce::Thread::Priority::low };
+    juce::ThreadPool installerPool { 1, 0, juce::Thread::Priority::low };
+    juce::CriticalSection queueLock;
+    std::vector<QueueItem> queue;
+    bool installerOption = true;
+    std::atomic<bool> automaticUpdates { true }, notifications { true }, paused { false };
+    bool noFamilies = false;
+    std::atomic<int> pendingStartupWork { 0 };
+    int maximumConcurrentStreams = 8;
+    std::atomic<juce::int32> batchNumber { 1 };
+    std::atomic<juce::int64> batchStart { 0 };
+    juce::StringArray completionNames;
+    juce::String vst2Folder;
+    juce::String userContentRoot;
+    std::map<juce::int32, LastKnownState> lastKnownState;
+    std::unique_ptr<Orvo::GlobalNotifications> notificationsChannel;
+    std::unique_ptr<product::PluginRunningCheck> pluginRunningCheck;
+    std::unique_ptr<Orvo::MultiplexedCurl> transferEngine;
+
+    std::function<juce::int64 (const juce::File&)> freeSpaceQuery;
+    std::function<juce::Array<Drives::Volume>()> libraryCandidatesQuery;
+    product::Instance unknownProduct;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProductManager)
+};
