@@ -36,11 +36,17 @@ public:
     */
     static int runAndWait (const juce::StringArray& command);
 
-    /** Runs a shell script with the system shell and waits; returns the exit code or -1. */
-    static int runScript (const juce::File& script);
+    /** Runs the text of a shell script with the system shell and waits; returns the exit
+        code or -1. The shell reads the text from this process's memory, never from a file
+        that somebody could change while it runs.
+    */
+    static int runScriptText (const std::string& text);
 
-    /** The system shell followed by the script, as a command for run(). */
-    static juce::StringArray getScriptCommand (const juce::File& script);
+    /** A command for run() that has the system shell read the script file once, check that
+        what it read has the SHA-256 digest (64 lowercase hexadecimal digits), and run that
+        text; a script changed since the digest was taken fails without running.
+    */
+    static juce::StringArray getScriptCommand (const juce::File& script, const juce::String& sha256);
 
     /** Creates a new folder inside parent that only this user may enter, for files that an
         elevated process will read: nobody else can replace them in between. Returns an

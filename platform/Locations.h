@@ -55,10 +55,12 @@ public:
     /** A per-user runtime folder for lock files: $XDG_RUNTIME_DIR, or the temporary folder. */
     static juce::File getRuntimeFolder();
 
-    /** The machine-wide folder that holds one file per named event, shared by every
-        user's processes: /dev/shm/orvo-events (or the temporary folder when there is
-        no /dev/shm); "shm/orvo-events" below the sandbox root when one is set, so that
-        processes sharing a sandbox see each other's events and nobody else's.
+    /** The folder that holds one file per named event, reachable only by this user's
+        processes: $XDG_RUNTIME_DIR/orvo-events, or the temporary folder +
+        "orvo-events-" + the user id where that variable is unset; "run/orvo-events"
+        below the sandbox root when one is set, so that processes sharing a sandbox
+        see each other's events and nobody else's. Whoever opens it checks that it
+        is the user's own and closed to others.
     */
     static juce::File getNamedEventsFolder();
 

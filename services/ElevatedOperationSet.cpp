@@ -7,6 +7,10 @@
 #include "platform/ElevatedProcess.h"
 #include "platform/Locations.h"
 
+#include <sys/stat.h>
+
+#include <vector>
+
 namespace Orvo
 {
 
@@ -36,24 +40,86 @@ namespace
         return folder.isDirectory();
     }
 
+    bool isLink (const juce::File& path)
+    {
+        struct stat info {};
+        return ::lstat (path.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode);
+    }
+
+    /** Copies a file, or a folder merged into the destination, replacing every link it
+        meets at the destination (so nothing is written through a link somebody left there).
+    */
+    bool copyReplacingLinks (const juce::File& source, const juce::File& destination)
+    {
+        if (isLink (destination) && ::unlink (destination.getFullPathName().toRawUTF8()) != 0)
+            return false;
+
+        if (! source.isDirectory())
+            return source.copyFileTo (destination);
+
+        if (! destination.createDirectory().wasOk())
+            return false;
+
+        bool ok = true;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (source, false, "*", juce::File::findFilesAndDirectories))
+            ok = copyReplacingLinks (entry.getFile(), destination.getChildFile (entry.getFile().getFileName())) && ok;
+
+        return ok;
+    }
+
     bool tryCopy (const juce::File& source, const juce::File& destination)
     {
         if (! isThere (source))
             return false;
 
         destination.getParentDirectory().createDirectory();
-
-        if (source.isDirectory())
-            return source.copyDirectoryTo (destination);
-
-        return source.copyFileTo (destination);
+        return copyReplacingLinks (source, destination);
     }
+
+    /** Whether a request that went to the elevated step shows on the file system: a step
+        that ended well but left something undone has not done what it was asked.
+    */
+    struct Expectation
+    {
+        enum Kind { gone, folder, copied, moved };
+
+        Kind kind;
+        juce::File path, source;
+
+        bool holds() const
+        {
+            switch (kind)
+            {
+                case gone:      return ! isThere (path);
+                case folder:    return path.isDirectory() && ! isLink (path);
+                case copied:    return ! isLink (path) && (source.isDirectory() ? path.isDirectory()
+                                                                                : path.existsAsFile() && path.getSize() == source.getSize());
+                case moved:     return isThere (path) && ! isThere (source);
+            }
+
+            return false;
+        }
+
+        juce::String describe() const
+        {
+            switch (kind)
+            {
+                case gone:      return "delete " + path.getFullPathName();
+                case folder:    return "create " + path.getFullPathName();
+                case copied:    return "copy " + source.getFullPathName() + " to " + path.getFullPathName();
+                case moved:     return "move " + source.getFullPathName() + " to " + path.getFullPathName();
+            }
+
+            return {};
+        }
+    };
 
     /** A folder that cannot be renamed across volumes is copied and then deleted. When
         the copy is complete but the source cannot be deleted entirely, only the deletion
         is left to do, so the script gets just that.
     */
-    bool tryMove (const juce::File& source, const juce::File& destination, ElevatedScript& script)
+    bool tryMove (const juce::File& source, const juce::File& destination, ElevatedScript& script, std::vector<Expectation>& expectations)
     {
         if (! isThere (source))
             return false;
@@ -76,7 +142,10 @@ namespace
         }
 
         if (! tryDeletion (source))
+        {
             script.addDeletion (source);
+            expectations.push_back ({ Expectation::gone, source, {} });
+        }
 
         return true;
     }
@@ -120,27 +189,50 @@ bool ElevatedOperationSet::isEmpty() const noexcept
 int ElevatedOperationSet::execute (bool relaunchSelf)
 {
     ElevatedScript script;
+    std::vector<Expectation> expectations;
 
     for (auto& path : deletions)
+    {
         if (! tryDeletion (path))
+        {
             script.addDeletion (path);
+            expectations.push_back ({ Expectation::gone, path, {} });
+        }
+    }
 
     for (auto& folder : creations)
+    {
         if (! tryFolderCreation (folder))
+        {
             script.addFolderCreation (folder);
+            expectations.push_back ({ Expectation::folder, folder, {} });
+        }
+    }
 
     for (auto& [source, destination] : copies)
+    {
         if (! tryCopy (source, destination))
+        {
             script.addCopy (source, destination);
+            expectations.push_back ({ Expectation::copied, destination, source });
+        }
+    }
 
     for (auto& [source, destination] : moves)
-        if (! tryMove (source, destination, script))
+    {
+        if (! tryMove (source, destination, script, expectations))
+        {
             script.addMove (source, destination);
+            expectations.push_back ({ Expectation::moved, destination, source });
+        }
+    }
 
     if (script.isEmpty())
         return done;
 
-    // The script lives in a folder only this user can enter until the elevated step has run.
+    // The script lives in a folder only this user can enter until the elevated step has
+    // run. The user could still change it there, so the elevated side gets its digest
+    // and runs only the text it was written with.
     auto folder = ElevatedProcess::createPrivateFolder (Locations::getTemporaryFolder());
 
     if (folder == juce::File())
@@ -152,6 +244,7 @@ int ElevatedOperationSet::execute (bool relaunchSelf)
     // The helper finds the script's path between double quotes, so the path cannot hold one.
     auto scriptFile = folder.getChildFile ("operations.sh");
     auto text = script.getText().toStdString();
+    auto digest = ElevatedScript::getDigest (text);
 
     if (scriptFile.getFullPathName().containsChar ('"') || ! scriptFile.replaceWithData (text.data(), text.size()))
     {
@@ -160,14 +253,26 @@ int ElevatedOperationSet::execute (bool relaunchSelf)
         return couldNotStart;
     }
 
-    auto command = relaunchSelf ? ElevatedHelper::makeCommand (juce::File::getSpecialLocation (juce::File::currentExecutableFile), scriptFile)
-                                : ElevatedProcess::getScriptCommand (scriptFile);
+    auto command = relaunchSelf ? ElevatedHelper::makeCommand (juce::File::getSpecialLocation (juce::File::currentExecutableFile), scriptFile, digest)
+                                : ElevatedProcess::getScriptCommand (scriptFile, digest);
 
     int exitCode = 0;
     auto outcome = ElevatedProcess::run (command, exitCode);
     auto result = toResult (outcome, exitCode);
 
     folder.deleteRecursively();
+
+    if (result == done)
+    {
+        for (auto& expectation : expectations)
+        {
+            if (! expectation.holds())
+            {
+                log ("The elevated step did not " + expectation.describe(), logError);
+                result = elevatedStepFailed;
+            }
+        }
+    }
 
     log ("Elevated step for " + juce::String (script.getNumCommands()) + " file operation(s) ended with result " + juce::String (result),
          result == done ? logNormal : logWarning);

@@ -13,7 +13,11 @@ namespace Orvo
     execute() first tries every request with the user's own rights, in the order
     deletions, creations, copies, moves. The requests that failed go into one
     script, which an elevated process runs; the caller's thread waits for it
-    without a time limit, and the script is deleted afterwards.
+    without a time limit, and the script is deleted afterwards. The elevated
+    side runs the script only when it still has the digest it was written with,
+    and a step that ends well but leaves a request undone counts as failed.
+    Copies replace symbolic links at their destination instead of writing
+    through them.
 
     Callers check the file system again afterwards rather than relying on the
     result code. Use each set from one thread at a time; any thread may execute
@@ -41,7 +45,9 @@ public:
     /** Creates a folder and any missing parents. */
     void requestFolderCreation (const juce::File& folder);
 
-    /** Copies a file (replacing the destination) or a folder (merged into the destination). */
+    /** Copies a file (replacing the destination) or a folder (merged into the destination);
+        a symbolic link at the destination is replaced, not followed.
+    */
     void requestCopy (const juce::File& source, const juce::File& destination);
 
     /** Moves a file (replacing the destination) or a folder. */
@@ -51,8 +57,9 @@ public:
 
     //==============================================================================
     /** Carries out every request; blocks until done. With relaunchSelf, this executable is
-        started elevated as the helper ("--elevatedfilecopy" and the quoted script path);
-        otherwise the system shell runs the script elevated. Returns a Result.
+        started elevated as the helper ("--elevatedfilecopy", the quoted script path and
+        the script's digest); otherwise the system shell runs the script elevated.
+        Returns a Result.
     */
     int execute (bool relaunchSelf);
 

@@ -36,12 +36,22 @@ void ElevatedScript::addFolderCreation (const juce::File& folder)
 
 void ElevatedScript::addCopy (const juce::File& source, const juce::File& destination)
 {
-    commands.add (makeParent (destination) + "cp -R -f -T -- " + quotePath (source) + " " + quotePath (destination));
+    // A link at the destination is replaced, never written through: a link in its place
+    // goes first, and every file that the copy replaces is removed before it is written
+    // (cp refuses to merge a folder into a link further down).
+    auto target = quotePath (destination);
+    commands.add (makeParent (destination) + "{ [ ! -L " + target + " ] || rm -f -- " + target + "; } && "
+                  + "cp -R -f -T --remove-destination -- " + quotePath (source) + " " + target);
 }
 
 void ElevatedScript::addMove (const juce::File& source, const juce::File& destination)
 {
     commands.add (makeParent (destination) + "mv -f -T -- " + quotePath (source) + " " + quotePath (destination));
+}
+
+juce::String ElevatedScript::getDigest (const std::string& bytes)
+{
+    return juce::SHA256 (bytes.data(), bytes.size()).toHexString();
 }
 
 juce::String ElevatedScript::getText() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <juce_cryptography/juce_cryptography.h>
 
 namespace Orvo
 {
@@ -27,7 +28,8 @@ public:
     void addFolderCreation (const juce::File& folder);
 
     /** Copies a file, or a folder into (and merged with) the destination folder,
-        after creating the destination's parent folder.
+        after creating the destination's parent folder. A symbolic link at the
+        destination is replaced by the copy, not followed.
     */
     void addCopy (const juce::File& source, const juce::File& destination);
 
@@ -43,6 +45,11 @@ public:
     juce::String getText() const;
 
     //==============================================================================
+    /** The SHA-256 digest of a script's bytes as 64 lowercase hexadecimal digits, which
+        the elevated side checks before it runs what it read.
+    */
+    static juce::String getDigest (const std::string& bytes);
+
     /** A text as one single-quoted shell word that means exactly that text. */
     static juce::String quote (const juce::String& text);
 

@@ -18,15 +18,22 @@ public:
     class Sender  : public juce::Thread
     {
     public:
-        explicit Sender (const juce::String& name)
+        explicit Sender (const juce::String& nameToUse)
             : juce::Thread ("GlobalNotifications::Impl::Sender"),
-              event (name)
+              name (nameToUse),
+              event (nameToUse)
         {
+            if (! event.isValid())
+                log ("Cannot post the notification " + name + ": " + event.getOpenResult().getErrorMessage(), logError);
         }
 
         ~Sender() override
         {
-            stopThread (600);  // longer than a pulse, which is never cut short
+            // The pulse itself is never cut short, only the wait that absorbs later posts.
+            // A thread is never killed: it ends within the event's lock limit.
+            signalThreadShouldExit();
+            notify();
+            stopThread (-1);
         }
 
         /** Starts a pulse unless one is running. Called with the channel's lock held. */
@@ -44,14 +51,19 @@ public:
         {
             if (event.isValid())
             {
-                event.pulse();
-                sleep (500);
+                auto result = event.pulse();
+
+                if (result.failed())
+                    log ("Failed to post the notification " + name + ": " + result.getErrorMessage(), logError);
+                else
+                    wait (500);
             }
 
             pulseEnded = true;
         }
 
     private:
+        juce::String name;
         NamedEvent event;
         std::atomic<bool> pulseEnded { false };
 
@@ -68,17 +80,24 @@ public:
               event (nameToUse),
               callback (std::move (callbackToUse))
         {
-            if (event.isValid() && callback != nullptr)
+            if (! event.isValid())
+                log ("Cannot listen for the notification " + name + ": " + event.getOpenResult().getErrorMessage(), logError);
+            else if (callback != nullptr)
                 startThread (juce::Thread::Priority::low);
         }
 
         ~Recver() override
         {
+            // Ends the wait and the pause at once. The thread is never killed and never
+            // freed while it runs: nothing it does can block for long.
+            signalThreadShouldExit();
             event.interrupt();
+            notify();
 
-            // Ends the pause at once; the limit only matters if that ever fails.
-            if (! stopThread (100))
-                log ("Notification receiver did not stop: " + name, logError);
+            if (! waitForThreadToExit (1000))
+                log ("Notification receiver is slow to stop: " + name, logWarning);
+
+            stopThread (-1);
         }
 
         void run() override

@@ -9,10 +9,11 @@ namespace Orvo
 {
 
 /**
-    Signals without content between this application and other processes on the
-    same machine (the plug-ins loaded in hosts, possibly of other users). A
-    notification is only a name: posting it wakes every process that listens
-    for that name, once.
+    Signals without content between this application and the other processes of
+    the same user (the plug-ins loaded in hosts). A notification is only a name:
+    posting it wakes every process of the user that listens for that name, once.
+    Other users' processes can neither hear nor send them, nor hold them up; a
+    name that cannot be used is logged as an error.
 
     A post pulses the name's event for half a second on a thread of its own;
     posts of the same name during that half second are absorbed by the pulse.

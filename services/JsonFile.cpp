@@ -1,26 +1,92 @@
 #include "services/JsonFile.h"
 #include "services/SafeJson.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace Orvo
 {
 
 namespace
 {
-    /** Only "/..." paths name members; the empty pointer (the whole document) is refused. */
-    bool makePointer (const juce::String& keyPath, nlohmann::json::json_pointer& pointer)
+    /** The member names of a "/..." key path, unescaped. The empty pointer (the
+        whole document) and anything that is not a JSON Pointer are refused.
+    */
+    bool splitKeyPath (const juce::String& keyPath, std::vector<std::string>& tokens)
     {
         if (! keyPath.startsWithChar ('/'))
             return false;
 
         try
         {
-            pointer = nlohmann::json::json_pointer (keyPath.toStdString());
+            for (nlohmann::json::json_pointer rest (keyPath.toStdString()); ! rest.empty(); rest.pop_back())
+                tokens.insert (tokens.begin(), rest.back());
+
             return true;
         }
         catch (...)
         {
             return false;
         }
+    }
+
+    /** Writes the text to a new file beside the target, makes sure it reached the disk,
+        and renames it over the target; any failure removes the new file and leaves the
+        target as it was. Readers that hold the old file open keep reading the old text.
+    */
+    bool replaceFileAtomically (const juce::File& target, const std::string& text)
+    {
+        auto targetPath = target.getFullPathName();
+        auto temporaryPath = target.getSiblingFile ("." + target.getFileName() + ".tmp-"
+                                                    + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()))
+                                   .getFullPathName();
+
+        auto descriptor = ::open (temporaryPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+
+        if (descriptor < 0)
+            return false;
+
+        // The file is shared with other programs: keep the access rights it had.
+        struct stat old {};
+        bool ok = ::stat (targetPath.toRawUTF8(), &old) != 0 || ! S_ISREG (old.st_mode)
+                    || ::fchmod (descriptor, old.st_mode & 07777) == 0;
+
+        for (size_t written = 0; ok && written < text.size();)
+        {
+            auto result = ::write (descriptor, text.data() + written, text.size() - written);
+
+            if (result < 0 && errno == EINTR)
+                continue;
+
+            if (result <= 0)
+                ok = false;
+            else
+                written += (size_t) result;
+        }
+
+        ok = ok && ::fsync (descriptor) == 0;
+        ok = ::close (descriptor) == 0 && ok;
+        ok = ok && ::rename (temporaryPath.toRawUTF8(), targetPath.toRawUTF8()) == 0;
+
+        if (! ok)
+        {
+            ::unlink (temporaryPath.toRawUTF8());
+            return false;
+        }
+
+        // Makes the rename itself last; the new text is in place either way.
+        auto folder = ::open (target.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+        if (folder >= 0)
+        {
+            ::fsync (folder);
+            ::close (folder);
+        }
+
+        return true;
     }
 
     template <typename IntType>
@@ -104,22 +170,10 @@ bool JsonFile::save()
         return false;
     }
 
-    if (! file.existsAsFile() && ! file.create().wasOk())
+    if (! file.getParentDirectory().createDirectory().wasOk())
         return false;
 
-    juce::FileOutputStream out (file, 16384);
-
-    if (out.failedToOpen())
-        return false;
-
-    // Written in place from the start and cut after the end, so that a reader
-    // holding the file open never finds it missing.
-    if (! out.setPosition (0) || ! out.write (text.data(), text.size()))
-        return false;
-
-    out.flush();
-
-    return out.getStatus().wasOk() && out.truncate().wasOk();
+    return replaceFileAtomically (file, text);
 }
 
 void JsonFile::clear()
@@ -130,46 +184,49 @@ void JsonFile::clear()
 //==============================================================================
 const nlohmann::json* JsonFile::find (const juce::String& keyPath) const
 {
-    nlohmann::json::json_pointer pointer;
+    std::vector<std::string> tokens;
 
-    if (! makePointer (keyPath, pointer))
+    if (! splitKeyPath (keyPath, tokens))
         return nullptr;
 
-    try
+    const nlohmann::json* node = &data;
+
+    for (auto& token : tokens)
     {
-        if (data.contains (pointer))
-            return &data.at (pointer);
-    }
-    catch (...)
-    {
+        // Tokens name object members only: a number never indexes an array.
+        if (! node->is_object())
+            return nullptr;
+
+        auto member = node->find (token);
+
+        if (member == node->end())
+            return nullptr;
+
+        node = &*member;
     }
 
-    return nullptr;
+    return node;
 }
 
 void JsonFile::assign (const juce::String& keyPath, nlohmann::json value)
 {
-    nlohmann::json::json_pointer pointer;
-
-    if (! makePointer (keyPath, pointer))
-        return;
-
     std::vector<std::string> tokens;
 
-    for (auto rest = pointer; ! rest.empty(); rest.pop_back())
-        tokens.insert (tokens.begin(), rest.back());
+    if (! splitKeyPath (keyPath, tokens))
+        return;
 
-    // A string, number or boolean on the way means that the path cannot exist:
-    // nothing may change then. Nulls and missing members become objects.
+    // Anything but an object or null on the way (a string, number, boolean or
+    // array) means that the path cannot exist: nothing may change then. Nulls
+    // and missing members become objects.
     const nlohmann::json* node = &data;
 
     for (size_t i = 0; i < tokens.size(); ++i)
     {
-        if (node->is_primitive() && ! node->is_null())
-            return;
-
-        if (! node->is_object() || i + 1 == tokens.size())
+        if (node->is_null())
             break;
+
+        if (! node->is_object())
+            return;
 
         auto member = node->find (tokens[i]);
 
@@ -179,13 +236,17 @@ void JsonFile::assign (const juce::String& keyPath, nlohmann::json value)
         node = &*member;
     }
 
-    try
+    auto* target = &data;
+
+    for (auto& token : tokens)
     {
-        data[pointer] = std::move (value);
+        if (target->is_null())
+            *target = nlohmann::json::object();
+
+        target = &(*target)[token];
     }
-    catch (...)
-    {
-    }
+
+    *target = std::move (value);
 }
 
 //==============================================================================

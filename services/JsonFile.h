@@ -9,7 +9,8 @@ namespace Orvo
 /**
     A small persistent key-value store kept as one JSON document.
 
-    Values are addressed by JSON Pointer key paths such as "/ui/selectedFamily".
+    Values are addressed by JSON Pointer key paths such as "/ui/selectedFamily";
+    every token names an object member (a number never indexes an array).
     Nothing is written implicitly: callers set what they want and then call
     save(). Several JsonFile objects may be open on the same path; the last save
     wins. Comments are allowed in the file when reading.
@@ -39,8 +40,11 @@ public:
     virtual void reload();
 
     /** Writes the document to the file with 4-space indentation, creating the
-        file and its folders when needed. Returns false when there is no file,
-        when a string holds invalid UTF-8, or when writing fails.
+        file and its folders when needed. The text goes into a new file beside it,
+        which is flushed to the disk and then renamed over the old one, so the file
+        always holds either the old or the whole new document. Returns false, with
+        the old file untouched, when there is no file, when a string holds invalid
+        UTF-8, or when anything in writing fails (a full disk, for example).
     */
     virtual bool save();
 

@@ -1,6 +1,11 @@
 #include "services/Logging.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <regex>
 
 namespace Orvo
 {
@@ -25,6 +30,7 @@ Logging::~Logging()
         juce::Logger::setCurrentLogger (nullptr);
 
     cancelPendingUpdate();
+    closeLogFile();
     clearSingletonInstance();
 }
 
@@ -63,12 +69,8 @@ void Logging::addEntry (const juce::String& message, int level)
 
     auto line = formatLine (entry);
 
-    if (logFile != nullptr)
-    {
-        auto bytes = line.toStdString() + "\r\n";
-        logFile->write (bytes.data(), bytes.size());
-        logFile->flush();
-    }
+    if (logFile >= 0)
+        writeLine (line);
 
     juce::Logger::outputDebugString (line);
 }
@@ -89,7 +91,7 @@ void Logging::setLogFolder (const juce::String& path)
 {
     const juce::ScopedLock sl (lock);
 
-    logFile.reset();
+    closeLogFile();
     logFolder = path;
 
     if (path.isEmpty())
@@ -100,18 +102,74 @@ void Logging::setLogFolder (const juce::String& path)
     if (! folder.createDirectory().wasOk())
         return;
 
-    auto files = folder.findChildFiles (juce::File::findFiles, true);
-    std::sort (files.begin(), files.end(),
-               [] (const juce::File& a, const juce::File& b) { return a.getFullPathName() < b.getFullPathName(); });
+    auto files = findLogFiles (folder);
 
     for (int i = 0; i < files.size() - 3; ++i)
         files.getReference (i).deleteFile();
 
-    auto file = folder.getChildFile (juce::Time::getCurrentTime().toISO8601 (false) + ".txt");
-    auto stream = std::make_unique<juce::FileOutputStream> (file, 16384);
+    logFilePath = folder.getChildFile (juce::Time::getCurrentTime().toISO8601 (false) + ".txt");
+    logFile = ::open (logFilePath.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
 
-    if (stream->openedOk())
-        logFile = std::move (stream);
+    if (logFile < 0)
+        logFilePath = juce::File();
+}
+
+void Logging::closeLogFile()
+{
+    if (logFile >= 0)
+        ::close (logFile);
+
+    logFile = -1;
+    logFilePath = juce::File();
+}
+
+void Logging::writeLine (const juce::String& line)
+{
+    // One write per line and no buffer of our own: a line is in the file as soon as
+    // this returns, so a crash of the process loses nothing, yet nothing waits for
+    // the disk.
+    auto bytes = line.toStdString() + "\r\n";
+
+    for (size_t written = 0; written < bytes.size();)
+    {
+        auto result = ::write (logFile, bytes.data() + written, bytes.size() - written);
+
+        if (result < 0 && errno == EINTR)
+            continue;
+
+        if (result <= 0)
+            break;
+
+        written += (size_t) result;
+    }
+}
+
+bool Logging::isLogFileName (const juce::String& name)
+{
+    // The form of toISO8601 (false) + ".txt", e.g. 20261212T143022.507+0100.txt.
+    static const std::regex pattern (R"(\d{8}T\d{6}\.\d{3}([+-]\d{4}|Z)\.txt)");
+    return std::regex_match (name.toStdString(), pattern);
+}
+
+juce::Array<juce::File> Logging::findLogFiles (const juce::File& folder)
+{
+    // Only this folder's own regular files with a log's name: never a link (to a file
+    // or a folder), never what sub-folders hold, never files of other programs.
+    juce::Array<juce::File> files;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles | juce::File::ignoreHiddenFiles))
+    {
+        auto file = entry.getFile();
+        struct stat info {};
+
+        if (isLogFileName (file.getFileName())
+             && ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode))
+            files.add (file);
+    }
+
+    std::sort (files.begin(), files.end(),
+               [] (const juce::File& a, const juce::File& b) { return a.getFullPathName() < b.getFullPathName(); });
+    return files;
 }
 
 juce::String Logging::getLogFolder() const
@@ -123,7 +181,7 @@ juce::String Logging::getLogFolder() const
 juce::File Logging::getLogFile() const
 {
     const juce::ScopedLock sl (lock);
-    return logFile != nullptr ? logFile->getFile() : juce::File();
+    return logFilePath;
 }
 
 void Logging::setCreator (const juce::String& newCreator)
@@ -195,11 +253,9 @@ juce::String Logging::getAllText() const
 
     const juce::ScopedLock sl (lock);
 
-    if (logFile != nullptr)
+    if (logFile >= 0)
     {
-        auto files = juce::File (logFolder).findChildFiles (juce::File::findFiles, false);
-        std::sort (files.begin(), files.end(),
-                   [] (const juce::File& a, const juce::File& b) { return a.getFullPathName() < b.getFullPathName(); });
+        auto files = findLogFiles (juce::File (logFolder));
 
         for (int i = 0; i < files.size() - 1; ++i)
             text << files.getReference (i).loadFileAsString() << getRule();

@@ -69,7 +69,9 @@ public:
     void addEntry (const juce::String& message, int level);
 
     /** Opens this run's log file in the folder, deleting all but the three newest
-        earlier files. An empty path closes the file and stops file logging.
+        earlier run files; only the folder's own regular files named like a run's
+        file are counted and deleted. An empty path closes the file and stops file
+        logging.
     */
     void setLogFolder (const juce::String& path);
     juce::String getLogFolder() const;
@@ -116,6 +118,17 @@ private:
 
     static juce::String getRule();
 
+    /** Whether a file name has the form of a run's log file. */
+    static bool isLogFileName (const juce::String& name);
+
+    /** The folder's own log files (regular files with a log's name, no links, nothing
+        from sub-folders), oldest first.
+    */
+    static juce::Array<juce::File> findLogFiles (const juce::File& folder);
+
+    void writeLine (const juce::String& line);
+    void closeLogFile();
+
     juce::String creator;
     std::function<juce::String()> extraHeader;
     std::function<juce::StringArray()> displayDescriber;
@@ -123,7 +136,8 @@ private:
     juce::CriticalSection lock;
     juce::Array<Entry> entries;
     juce::String logFolder;
-    std::unique_ptr<juce::FileOutputStream> logFile;
+    int logFile = -1;           // descriptor of this run's file, written without a buffer of ours
+    juce::File logFilePath;
     std::unique_ptr<Window> window;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Logging)

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace
 {
     juce::String asRoot (const juce::File& folder)
@@ -115,6 +118,47 @@ TEST (Drives, FixedDisksAreListedWithTheirLabelsAndSortedByFreeSpaceAsCandidates
 
     for (int i = 1; i < candidates.size(); ++i)
         EXPECT_GE (candidates[i - 1].freeBytes, candidates[i].freeBytes);
+}
+
+TEST (Drives, CandidatesAreOrderedByFreeSpaceNotBySize)
+{
+    auto larger = test::ScopedMount::ext4 (test::makeFolder ("larger but full"), 1024LL * 1024 * 1024, "FULLER");
+    auto smaller = test::ScopedMount::ext4 (test::makeFolder ("smaller but empty"), 256LL * 1024 * 1024, "EMPTIER");
+    ASSERT_TRUE (larger->isMounted() && smaller->isMounted()) << "mounting needs root";
+
+    // Leaves the larger disk about 40 MB, far less than the smaller one has.
+    auto filler = larger->getFolder().getChildFile ("filler");
+    auto descriptor = ::open (filler.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE (descriptor, 0);
+    auto fillBytes = Drives::getFreeSpace (larger->getFolder()) - 40LL * 1024 * 1024;
+    EXPECT_EQ (posix_fallocate (descriptor, 0, (off_t) fillBytes), 0);
+    ::close (descriptor);
+
+    auto candidates = Drives::getLibraryCandidates();
+    auto* largerVolume = findVolume (candidates, larger->getFolder());
+    auto* smallerVolume = findVolume (candidates, smaller->getFolder());
+    ASSERT_NE (largerVolume, nullptr);
+    ASSERT_NE (smallerVolume, nullptr);
+
+    ASSERT_GT (largerVolume->totalBytes, smallerVolume->totalBytes);
+    ASSERT_LT (largerVolume->freeBytes, smallerVolume->freeBytes);
+    EXPECT_LT (smallerVolume - candidates.begin(), largerVolume - candidates.begin()) << "the emptier disk comes first";
+}
+
+TEST (Drives, ADiskJustBelowTheSizeLimitIsNotListed)
+{
+    auto disk = test::ScopedMount::ext4 (test::makeFolder ("almost big enough"), 3000000000LL, "ALMOST");
+    ASSERT_TRUE (disk->isMounted()) << "mounting needs root";
+
+    auto volumes = Drives::getVolumes();
+    auto* volume = findVolume (volumes, disk->getFolder());
+    ASSERT_NE (volume, nullptr);
+    EXPECT_EQ (volume->kind, Drives::Kind::fixed);
+    EXPECT_LE (volume->totalBytes, 3000000000LL);
+    EXPECT_GT (volume->totalBytes, 2800000000LL) << "just below the limit";
+
+    EXPECT_EQ (findDrive (Drives::getDrives(), disk->getFolder()), nullptr);
+    EXPECT_TRUE (isCandidate (disk->getFolder())) << "still a place for libraries";
 }
 
 TEST (Drives, EveryPathOnAVolumeSharesItsIdentityAndSpace)

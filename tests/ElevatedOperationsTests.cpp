@@ -1,3 +1,4 @@
+#include "platform/ElevatedProcess.h"
 #include "platform/Locations.h"
 #include "services/ElevatedHelper.h"
 #include "services/ElevatedOperationSet.h"
@@ -107,51 +108,145 @@ TEST (ElevatedScript, QuotedWordsMeanExactlyTheirText)
     EXPECT_TRUE (strayFiles (folder).isEmpty()) << strayFiles (folder).joinIntoString ("\n");
 }
 
-TEST (ElevatedHelper, TheScriptPathIsTheQuotedTextAfterTheSwitch)
+TEST (ElevatedHelper, HelperModeNeedsExactlyTheSwitchThenThePathThenTheDigest)
 {
-    const std::pair<const char*, const char*> cases[] = {
-        { "--elevatedfilecopy \"/tmp/a b/operations.sh\"", "/tmp/a b/operations.sh" },
-        { "app --elevatedfilecopy \"/x\" --elevatedfilecopy \"/y\"", "/x" },
-        { "--elevatedfilecopy /tmp/operations.sh", "" },
-        { "--elevatedfilecopy  \"/two/blanks\"", "" },
-        { "--elevatedfilecopy \"/never/closed", "" },
-        { "--elevatedfilecopy", "" },
+    const auto digest = juce::String::repeatedString ("a", 64);
+    const juce::String path ("/tmp/a b/operations.sh");
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        bool isRequest;
     };
 
-    for (auto& [commandLine, path] : cases)
-        EXPECT_EQ (ElevatedHelper::getScriptPath (commandLine), path) << commandLine;
+    const Case cases[] = {
+        { { "--elevatedfilecopy", path.quoted(), digest },                          true },
+        { { "--elevatedfilecopy", path, digest },                                   false },   // not quoted
+        { { "--elevatedfilecopy", path.quoted() },                                  false },   // no digest
+        { { "--elevatedfilecopy", path.quoted(), digest.substring (1) },            false },
+        { { "--elevatedfilecopy", path.quoted(), digest.toUpperCase() },            false },
+        { { "--elevatedfilecopy", path.quoted(), digest, "more" },                  false },
+        { { "--elevatedfilecopy", "\"relative/operations.sh\"", digest },           false },
+        { { "--elevatedfilecopy", "\"/with\"quote\"", digest },                      false },
+        { { "--elevatedfilecopy", "\"\"", digest },                                  false },
+        { { "--elevatedfilecopyx", path.quoted(), digest },                         false },
+        { { " --elevatedfilecopy", path.quoted(), digest },                         false },
+        { { "--elevatedfilecopy " + path.quoted(), digest },                        false },
+        { { "--other", "--elevatedfilecopy", path.quoted(), digest },               false },
+        { { "--name=x--elevatedfilecopy", path.quoted(), digest },                  false },
+        { {},                                                                       false },
+    };
+
+    for (auto& c : cases)
+    {
+        auto request = ElevatedHelper::parseArguments (c.arguments);
+        EXPECT_EQ (request.has_value(), c.isRequest) << c.arguments.joinIntoString (" ");
+
+        if (request.has_value())
+        {
+            EXPECT_EQ (request->script.getFullPathName(), path);
+            EXPECT_EQ (request->sha256, digest);
+        }
+    }
 }
 
-TEST (ElevatedHelper, RunsTheScriptOnlyWhenAskedAndEndsWithItsResult)
+namespace
+{
+    /** Runs the helper's entry point as main() would, with the given arguments after the program. */
+    std::optional<int> runAsMain (const juce::StringArray& arguments)
+    {
+        std::vector<std::string> strings { "/opt/pelio" };
+
+        for (auto& argument : arguments)
+            strings.push_back (argument.toStdString());
+
+        std::vector<const char*> argv;
+
+        for (auto& string : strings)
+            argv.push_back (string.c_str());
+
+        return ElevatedHelper::runIfRequested ((int) argv.size(), argv.data());
+    }
+}
+
+TEST (ElevatedHelper, RunsOnlyTheScriptItWasAskedForAndEndsWithItsResult)
 {
     auto folder = test::makeFolder ("helper mode");
     auto script = folder.getChildFile ("operations.sh");
     auto made = folder.getChildFile ("made");
-    test::writeFile (script, ("mkdir -- " + ElevatedScript::quote (made.getFullPathName()) + "\n").toStdString());
+    auto text = ("mkdir -- " + ElevatedScript::quote (made.getFullPathName()) + "\n").toStdString();
+    test::writeFile (script, text);
+    auto digest = ElevatedScript::getDigest (text);
 
-    EXPECT_FALSE (ElevatedHelper::runIfRequested ("--other \"" + script.getFullPathName() + "\"").has_value());
+    auto command = ElevatedHelper::makeCommand (juce::File ("/opt/pelio"), script, digest);
+    ASSERT_EQ (command.size(), 4);
+    EXPECT_EQ (command[0], "/opt/pelio");
+    command.remove (0);
+
+    // Arguments that merely hold the switch start nothing: the process is not the helper.
+    for (auto& arguments : { juce::StringArray { "--other", "--elevatedfilecopy", script.getFullPathName().quoted(), digest },
+                             juce::StringArray { "--name=x--elevatedfilecopy " + script.getFullPathName().quoted(), digest },
+                             juce::StringArray { "--elevatedfilecopy " + script.getFullPathName().quoted() + " " + digest } })
+    {
+        EXPECT_FALSE (runAsMain (arguments).has_value()) << arguments.joinIntoString (" ");
+        EXPECT_FALSE (made.exists()) << arguments.joinIntoString (" ");
+    }
+
+    // The switch in its place makes the helper, which refuses what it cannot use.
+    EXPECT_EQ (runAsMain ({ "--elevatedfilecopy", script.getFullPathName(), digest }), std::optional<int> (1));
+    EXPECT_EQ (runAsMain ({ "--elevatedfilecopy", script.getFullPathName().quoted() }), std::optional<int> (1));
+    EXPECT_EQ (runAsMain ({ "--elevatedfilecopy", folder.getChildFile ("missing.sh").getFullPathName().quoted(), digest }), std::optional<int> (1));
+    EXPECT_EQ (runAsMain ({ "--elevatedfilecopy", script.getFullPathName().quoted(), ElevatedScript::getDigest (text + " ") }), std::optional<int> (1));
     EXPECT_FALSE (made.exists());
 
-    EXPECT_EQ (ElevatedHelper::runIfRequested ("--elevatedfilecopy " + script.getFullPathName()), std::optional<int> (1));
-    EXPECT_EQ (ElevatedHelper::runIfRequested ("--elevatedfilecopy \"" + folder.getChildFile ("missing.sh").getFullPathName() + "\""), std::optional<int> (1));
-    EXPECT_FALSE (made.exists());
-
-    auto command = ElevatedHelper::makeCommand (juce::File ("/opt/pelio"), script);
-    ASSERT_EQ (command.size(), 3);
-    EXPECT_EQ (command[1], "--elevatedfilecopy");
-
-    // The arguments of main(), as the relaunched executable gets them.
-    std::vector<std::string> arguments;
-
-    for (auto& argument : command)
-        arguments.push_back (argument.toStdString());
-
-    const char* argv[] = { arguments[0].c_str(), arguments[1].c_str(), arguments[2].c_str() };
-    EXPECT_EQ (ElevatedHelper::runIfRequested (3, argv), std::optional<int> (0));
+    EXPECT_EQ (runAsMain (command), std::optional<int> (0));
     EXPECT_TRUE (made.isDirectory());
 
     // mkdir fails now that the folder exists.
-    EXPECT_EQ (ElevatedHelper::runIfRequested (3, argv), std::optional<int> (1));
+    EXPECT_EQ (runAsMain (command), std::optional<int> (1));
+}
+
+TEST (ElevatedHelper, AChangedScriptIsNeverRun)
+{
+    auto folder = test::makeFolder ("changed script");
+    auto script = folder.getChildFile ("operations.sh");
+    auto wanted = folder.getChildFile ("wanted");
+    auto planted = folder.getChildFile ("planted");
+    auto text = ("mkdir -- " + ElevatedScript::quote (wanted.getFullPathName()) + "\n").toStdString();
+    auto digest = ElevatedScript::getDigest (text);
+
+    // Same length, or longer, or a link to another script: none of them runs.
+    auto changed = ("mkdir -- " + ElevatedScript::quote (planted.getFullPathName()) + "\n").toStdString();
+    auto other = folder.getChildFile ("other.sh");
+    test::writeFile (other, changed);
+
+    for (int variant = 0; variant < 3; ++variant)
+    {
+        script.deleteFile();
+
+        if (variant == 0)
+            test::writeFile (script, changed);
+        else if (variant == 1)
+            test::writeFile (script, text + "mkdir -- " + ElevatedScript::quote (planted.getFullPathName()).toStdString() + "\n");
+        else
+            ASSERT_TRUE (other.createSymbolicLink (script, true));
+
+        EXPECT_EQ (ElevatedHelper::perform ({ script, digest }), 1) << variant;
+        EXPECT_EQ (ElevatedProcess::runAndWait (ElevatedProcess::getScriptCommand (script, digest)), 1) << variant;
+        EXPECT_FALSE (planted.exists()) << variant;
+        EXPECT_FALSE (wanted.exists()) << variant;
+    }
+
+    // The script as written runs both ways, trailing line breaks and all.
+    script.deleteFile();
+    test::writeFile (script, text + "\n\n");
+    auto digestWithBreaks = ElevatedScript::getDigest (text + "\n\n");
+
+    EXPECT_EQ (ElevatedHelper::perform ({ script, digestWithBreaks }), 0);
+    EXPECT_TRUE (wanted.isDirectory());
+    wanted.deleteFile();
+    EXPECT_EQ (ElevatedProcess::runAndWait (ElevatedProcess::getScriptCommand (script, digestWithBreaks)), 0);
+    EXPECT_TRUE (wanted.isDirectory());
 }
 
 //==============================================================================
@@ -214,6 +309,8 @@ TEST (ElevatedOperations, TheResultTellsHowTheElevatedStepEnded)
     const Case cases[] = {
         { "failing step, relaunched",  nullptr,                     "",            true,  ElevatedOperationSet::elevatedStepFailed },
         { "failing step, shell",       nullptr,                     "",            false, ElevatedOperationSet::elevatedStepFailed },
+        { "success, nothing done",     nullptr,                     "pretend",     true,  ElevatedOperationSet::elevatedStepFailed },
+        { "success, nothing done, sh", nullptr,                     "pretend",     false, ElevatedOperationSet::elevatedStepFailed },
         { "declined",                  nullptr,                     "decline",     true,  ElevatedOperationSet::declined },
         { "launcher cannot run it",    nullptr,                     "unavailable", true,  ElevatedOperationSet::couldNotStart },
         { "no launcher",               "/nonexistent/pelio-elevate", "",           false, ElevatedOperationSet::couldNotStart },
@@ -289,7 +386,7 @@ namespace
         }
 
         /** Runs the requests (a JSON document) as the user; returns the result code. */
-        int execute (const nlohmann::json& requests, bool relaunchSelf)
+        int execute (const nlohmann::json& requests, bool relaunchSelf, const juce::StringArray& extraEnvironment = {})
         {
             auto folder = base.getChildFile ("requests").getNonexistentChildFile ("run", {}, false);
             folder.createDirectory();
@@ -299,11 +396,13 @@ namespace
             EXPECT_TRUE (user.giveOwnership (folder));
 
             juce::String output;
+            juce::StringArray environment { "PELIO_ROOT=" + userRoot.getFullPathName(),
+                                            "PELIO_ELEVATE=" + launcher.getFullPathName(),
+                                            "PELIO_TEST_ELEVATE_LOG=" + log.getFullPathName() };
+            environment.addArray (extraEnvironment);
+
             auto exitCode = user.run ({ PELIO_TEST_PROBE, "elevated", file.getFullPathName(), relaunchSelf ? "relaunch" : "shell" },
-                                      { "PELIO_ROOT=" + userRoot.getFullPathName(),
-                                        "PELIO_ELEVATE=" + launcher.getFullPathName(),
-                                        "PELIO_TEST_ELEVATE_LOG=" + log.getFullPathName() },
-                                      &output);
+                                      environment, &output);
             EXPECT_EQ (exitCode, 0) << output;
 
             EXPECT_TRUE (strayFiles (folder).isEmpty()) << strayFiles (folder).joinIntoString ("\n");
@@ -416,4 +515,78 @@ TEST_F (ElevatedOperationsAsUser, HostileNamesAreCopiedMovedCreatedAndDeletedLit
 
     EXPECT_TRUE (strayFiles (base).isEmpty()) << strayFiles (base).joinIntoString ("\n");
     EXPECT_TRUE (strayFiles (juce::File::getCurrentWorkingDirectory()).isEmpty());
+}
+
+TEST_F (ElevatedOperationsAsUser, AScriptChangedWhileTheUserIsAskedNeverRunsAndTheStepFails)
+{
+    for (auto relaunchSelf : { true, false })
+    {
+        auto wanted = protectedFolder.getChildFile (relaunchSelf ? "wanted relaunched" : "wanted shell");
+        auto planted = protectedFolder.getChildFile (relaunchSelf ? "planted relaunched" : "planted shell");
+        log.deleteFile();
+
+        // Another process of the user replaces the script while the launcher asks: a
+        // script that makes something else and claims success.
+        auto rewrite = "#!/bin/sh\nmkdir -- " + ElevatedScript::quote (planted.getFullPathName()) + "\nexit 0\n";
+
+        nlohmann::json requests { { "create", { path (wanted) } } };
+        EXPECT_EQ (execute (requests, relaunchSelf, { "PELIO_TEST_ELEVATE_REWRITE=" + rewrite }), ElevatedOperationSet::elevatedStepFailed)
+            << (relaunchSelf ? "relaunched" : "shell");
+
+        EXPECT_EQ (readLog (log).size(), 1) << "one elevated step";
+        EXPECT_FALSE (planted.exists()) << "root ran the changed script";
+        EXPECT_FALSE (wanted.exists());
+        EXPECT_FALSE (hasScriptFolders (userRoot.getChildFile ("tmp"))) << "the script was left behind";
+    }
+}
+
+TEST_F (ElevatedOperationsAsUser, ACopyReplacesALinkAtItsDestinationInsteadOfWritingThroughIt)
+{
+    for (auto relaunchSelf : { true, false })
+    {
+        auto name = juce::String (relaunchSelf ? "relaunched" : "shell");
+        auto mine = userFiles.getChildFile (name);
+        auto theirs = protectedFolder.getChildFile (name);
+        auto victims = protectedFolder.getChildFile ("victims " + name);
+
+        test::writeFile (mine.getChildFile ("a.txt"), "a");
+        test::writeFile (mine.getChildFile ("tree/x.txt"), "x");
+        test::writeFile (mine.getChildFile ("elsewhere/.keep"), "k");
+        test::writeFile (mine.getChildFile ("other.txt"), "other");
+        test::writeFile (victims.getChildFile ("victim.txt"), "victim");
+        victims.getChildFile ("victim folder").createDirectory();
+        theirs.createDirectory();
+
+        // Links at the destinations: the user's own (copied with the user's rights) and
+        // ones in a protected folder (copied by the elevated step).
+        ASSERT_TRUE (mine.getChildFile ("other.txt").createSymbolicLink (mine.getChildFile ("file link"), true));
+        ASSERT_TRUE (mine.getChildFile ("elsewhere").createSymbolicLink (mine.getChildFile ("folder link"), true));
+        ASSERT_TRUE (victims.getChildFile ("victim.txt").createSymbolicLink (theirs.getChildFile ("file link"), true));
+        ASSERT_TRUE (victims.getChildFile ("victim folder").createSymbolicLink (theirs.getChildFile ("folder link"), true));
+        handOverUserFiles();
+        log.deleteFile();
+
+        nlohmann::json requests {
+            { "copy", nlohmann::json::array ({ { path (mine.getChildFile ("a.txt")), path (mine.getChildFile ("file link")) },
+                                               { path (mine.getChildFile ("tree")), path (mine.getChildFile ("folder link")) },
+                                               { path (mine.getChildFile ("a.txt")), path (theirs.getChildFile ("file link")) },
+                                               { path (mine.getChildFile ("tree")), path (theirs.getChildFile ("folder link")) } }) }
+        };
+
+        EXPECT_EQ (execute (requests, relaunchSelf), ElevatedOperationSet::done) << name;
+        EXPECT_EQ (readLog (log).size(), 1) << name;
+
+        for (auto folder : { mine, theirs })
+        {
+            EXPECT_FALSE (folder.getChildFile ("file link").isSymbolicLink()) << name;
+            EXPECT_FALSE (folder.getChildFile ("folder link").isSymbolicLink()) << name;
+            EXPECT_EQ (folder.getChildFile ("file link").loadFileAsString(), "a") << name;
+            EXPECT_EQ (folder.getChildFile ("folder link/x.txt").loadFileAsString(), "x") << name;
+        }
+
+        EXPECT_EQ (mine.getChildFile ("other.txt").loadFileAsString(), "other") << name;
+        EXPECT_EQ (test::getChildNames (mine.getChildFile ("elsewhere")), juce::StringArray (".keep")) << name;
+        EXPECT_EQ (victims.getChildFile ("victim.txt").loadFileAsString(), "victim") << name;
+        EXPECT_TRUE (test::getChildNames (victims.getChildFile ("victim folder")).isEmpty()) << name;
+    }
 }

@@ -1,7 +1,11 @@
 #include "services/JsonFile.h"
+#include "tests/support/ScopedMount.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using Orvo::JsonFile;
 
@@ -54,7 +58,7 @@ TEST (JsonFile, ValuesOfTheWrongTypeGiveTheDefault)
 {
     auto file = settingsFile();
     test::writeFile (file, R"({"flag": "yes", "count": 2.5, "name": 7, "big": 3000000000, "time": 1700000000000,
-                             "negative": -5, "huge": 18446744073709551615, "yes": true})");
+                             "negative": -5, "very negative": -3000000000, "huge": 18446744073709551615, "yes": true})");
     JsonFile settings (file);
 
     EXPECT_TRUE (settings.get ("/flag", true));
@@ -65,6 +69,8 @@ TEST (JsonFile, ValuesOfTheWrongTypeGiveTheDefault)
     EXPECT_EQ (settings.get ("/big", juce::int64 (1)), 3000000000);
     EXPECT_EQ (settings.get ("/time", juce::int64 (0)), 1700000000000);
     EXPECT_EQ (settings.get ("/negative", juce::int32 (0)), -5);
+    EXPECT_EQ (settings.get ("/very negative", juce::int32 (8)), 8);                   // below 32 bits
+    EXPECT_EQ (settings.get ("/very negative", juce::int64 (8)), -3000000000LL);
     EXPECT_EQ (settings.get ("/huge", juce::int64 (4)), 4);                             // beyond 63 bits
     EXPECT_EQ (settings.get ("/yes", juce::int32 (0)), 0);                              // booleans are not numbers
     EXPECT_EQ (settings.get ("/missing/deeper", juce::int32 (6)), 6);
@@ -93,15 +99,48 @@ TEST (JsonFile, EscapedKeysNameTheRightMembers)
     EXPECT_EQ (settings.get ("/a~1b/c~0d", juce::int32 (0)), 1);
 }
 
-TEST (JsonFile, ANonObjectRootGivesDefaultsAndRefusesMembers)
+TEST (JsonFile, KeysNameObjectMembersOnlyNeverArrayElements)
 {
-    auto file = settingsFile();
-    test::writeFile (file, "[1, 2, 3]");
-    JsonFile settings (file);
+    struct Case
+    {
+        const char* document;
+        const char* keyPath;
+    };
 
-    EXPECT_EQ (settings.get ("/ui", "d"), "d");
-    settings.set ("/ui", juce::String ("x"));
-    EXPECT_EQ (settings.getData(), nlohmann::json::parse ("[1, 2, 3]"));
+    const Case cases[] = {
+        { "[1, 2, 3]",                  "/0" },
+        { "[1, 2, 3]",                  "/2" },
+        { "[1, 2, 3]",                  "/-" },
+        { "[1, 2, 3]",                  "/ui" },
+        { "[{\"a\": 5}]",               "/0/a" },
+        { "{\"list\": [10, 20]}",       "/list/0" },
+        { "{\"list\": [10, 20]}",       "/list/1/x" },
+        { "{\"list\": [10, 20]}",       "/list/-" },
+        { "\"text\"",                   "/0" },
+        { "7",                          "/0" },
+    };
+
+    for (auto& c : cases)
+    {
+        auto file = settingsFile();
+        test::writeFile (file, c.document);
+        JsonFile settings (file);
+        auto before = settings.getData();
+
+        EXPECT_EQ (settings.get (c.keyPath, juce::int32 (42)), 42) << c.document << " " << c.keyPath;
+        EXPECT_EQ (settings.get (c.keyPath, juce::int64 (42)), 42) << c.document << " " << c.keyPath;
+        EXPECT_EQ (settings.get (c.keyPath, "d"), "d") << c.document << " " << c.keyPath;
+
+        settings.set (c.keyPath, juce::int32 (99));
+        settings.set (c.keyPath, juce::String ("x"));
+        EXPECT_EQ (settings.getData(), before) << c.document << " " << c.keyPath;
+    }
+
+    // A member whose name is a number is an ordinary member.
+    JsonFile settings;
+    settings.set ("/0", juce::int32 (99));
+    EXPECT_EQ (settings.getData(), nlohmann::json::parse (R"({"0": 99})"));
+    EXPECT_EQ (settings.get ("/0", juce::int32 (42)), 99);
 }
 
 TEST (JsonFile, CorruptAndMissingFilesGiveAnEmptyDocument)
@@ -188,4 +227,41 @@ TEST (JsonFile, TwoStoresOnOneFileLastSaveWins)
     ASSERT_TRUE (second.save());
 
     EXPECT_EQ (JsonFile (file).get ("/who", ""), "second");
+}
+
+TEST (JsonFile, AFailedSaveLeavesTheOldFileWhole)
+{
+    auto disk = test::ScopedMount::tmpfs (test::makeFolder ("full disk"), "size=256k");
+    ASSERT_TRUE (disk->isMounted()) << "mounting needs root";
+
+    auto file = disk->getFolder().getChildFile ("settings.json");
+    test::writeFile (file, "{\"kept\": true}");
+    auto filler = disk->getFolder().getChildFile ("filler");
+
+    {
+        // Takes every block that is left.
+        auto descriptor = ::open (filler.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE (descriptor, 0);
+        std::string block (4096, 'f');
+
+        while (::write (descriptor, block.data(), block.size()) > 0)
+        {
+        }
+
+        ::close (descriptor);
+    }
+
+    JsonFile settings (file);
+    settings.set ("/big", juce::String::repeatedString ("x", 100000));
+    EXPECT_FALSE (settings.save());
+
+    EXPECT_EQ (file.loadFileAsString(), "{\"kept\": true}");
+    EXPECT_EQ (test::getChildNames (disk->getFolder()), juce::StringArray ({ "filler", "settings.json" }));
+    EXPECT_EQ (JsonFile (file).get ("/big", "old"), "old");
+
+    // With room again, the same document is saved whole.
+    filler.deleteFile();
+    EXPECT_TRUE (settings.save());
+    EXPECT_EQ (JsonFile (file).get ("/big", "").length(), 100000);
+    EXPECT_EQ (test::getChildNames (disk->getFolder()), juce::StringArray ("settings.json"));
 }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 using Orvo::Logging;
@@ -92,6 +95,93 @@ TEST (Logging, KeepsThreeEarlierRunsAndAddsTheNewOne)
     EXPECT_TRUE (oldest > 0 && oldest < newest && newest < current) << all;
     EXPECT_EQ (all.indexOf (current + 1, "WARN - this run"), -1);
     EXPECT_FALSE (all.contains ("old run 20200101"));
+
+    logger().setLogFolder ({});
+}
+
+TEST (Logging, RotationOnlyTouchesThisFoldersOwnRunFiles)
+{
+    auto folder = test::makeFolder ("rotation with strangers");
+    auto elsewhere = test::makeFolder ("somebody else's folder");
+
+    const char* runs[] = { "20200101T000000.000+0000.txt", "20200102T000000.000+0000.txt", "20200103T000000.000+0000.txt",
+                           "20200104T000000.000+0000.txt", "20200105T000000.000+0000.txt" };
+
+    for (auto name : runs)
+        test::writeFile (folder.getChildFile (name), name);
+
+    // Files of other kinds, in sub-folders and behind links: none of them is a run of this
+    // folder, so none may be counted or deleted. Their names sort before the runs'.
+    const char* others[] = { "00 notes.txt", "1999.txt", "20190101T000000.000+0000.txt.bak",
+                             "19990101T000000.000+0000/19990101T000000.000+0000.txt",
+                             "sub/20180101T000000.000+0000.txt", "sub/20180102T000000.000+0000.txt",
+                             "sub/20180103T000000.000+0000.txt", "sub/20180104T000000.000+0000.txt" };
+
+    for (auto name : others)
+        test::writeFile (folder.getChildFile (name), "keep");
+
+    for (auto name : { "20170101T000000.000+0000.txt", "20170102T000000.000+0000.txt", "notes.txt" })
+        test::writeFile (elsewhere.getChildFile (name), "keep");
+
+    ASSERT_TRUE (elsewhere.createSymbolicLink (folder.getChildFile ("10000101T000000.000+0000.txt"), true));
+    ASSERT_TRUE (elsewhere.getChildFile ("notes.txt").createSymbolicLink (folder.getChildFile ("10000102T000000.000+0000.txt"), true));
+    ASSERT_TRUE (elsewhere.createSymbolicLink (folder.getChildFile ("linked folder"), true));
+
+    logger().setLogFolder (folder.getFullPathName());
+
+    for (auto name : others)
+        EXPECT_TRUE (folder.getChildFile (name).existsAsFile()) << name;
+
+    EXPECT_EQ (test::getChildNames (elsewhere), juce::StringArray ({ "20170101T000000.000+0000.txt", "20170102T000000.000+0000.txt", "notes.txt" }));
+    EXPECT_TRUE (folder.getChildFile ("10000101T000000.000+0000.txt").isSymbolicLink());
+    EXPECT_TRUE (folder.getChildFile ("10000102T000000.000+0000.txt").isSymbolicLink());
+    EXPECT_TRUE (folder.getChildFile ("linked folder").isSymbolicLink());
+
+    // The three newest runs of the folder itself stay, besides the new one.
+    EXPECT_FALSE (folder.getChildFile (runs[0]).exists());
+    EXPECT_FALSE (folder.getChildFile (runs[1]).exists());
+
+    for (auto name : { runs[2], runs[3], runs[4] })
+        EXPECT_EQ (folder.getChildFile (name).loadFileAsString(), name);
+
+    EXPECT_TRUE (logger().getLogFile().existsAsFile());
+
+    // The support text holds the earlier runs only, nothing reached through a link.
+    Orvo::log ("this run", Orvo::logWarning);
+    auto all = logger().getAllText();
+    EXPECT_TRUE (all.contains (runs[2]) && all.contains (runs[4]));
+    EXPECT_FALSE (all.contains ("keep"));
+
+    logger().setLogFolder ({});
+}
+
+TEST (Logging, EveryLineIsInTheFileWhenTheProcessDies)
+{
+    auto folder = test::makeFolder ("crash");
+    logger().setLogFolder (folder.getFullPathName());
+    auto file = logger().getLogFile();
+    ASSERT_TRUE (file.existsAsFile());
+
+    auto child = fork();
+    ASSERT_GE (child, 0);
+
+    if (child == 0)
+    {
+        for (int i = 0; i < 20; ++i)
+            Orvo::log ("before the crash " + juce::String (i), Orvo::logInfo);
+
+        raise (SIGKILL);
+    }
+
+    int status = 0;
+    ASSERT_EQ (waitpid (child, &status, 0), child);
+    EXPECT_TRUE (WIFSIGNALED (status));
+
+    auto lines = readLines (file);
+    ASSERT_EQ (lines.size(), 20);
+
+    for (int i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE (lines[i].endsWith ("INFO - before the crash " + juce::String (i) + "\r")) << lines[i];
 
     logger().setLogFolder ({});
 }

@@ -1,5 +1,7 @@
 #include "platform/Locations.h"
 
+#include <unistd.h>
+
 namespace
 {
     juce::String getEnvironment (const char* name)
@@ -132,14 +134,15 @@ juce::File Locations::getNamedEventsFolder()
     auto root = getSandboxRoot();
 
     if (root != juce::File())
-        return root.getChildFile ("shm/orvo-events");
+        return root.getChildFile ("run/orvo-events");
 
-    juce::File sharedMemory ("/dev/shm");
+    auto runtime = getEnvironment ("XDG_RUNTIME_DIR");
 
-    if (sharedMemory.isDirectory())
-        return sharedMemory.getChildFile ("orvo-events");
+    if (juce::File::isAbsolutePath (runtime))
+        return juce::File (runtime).getChildFile ("orvo-events");
 
-    return juce::File ("/tmp/orvo-events");
+    // Somebody else may have made this name first; whoever opens it checks that it is ours.
+    return getTemporaryFolder().getChildFile ("orvo-events-" + juce::String ((int) geteuid()));
 }
 
 //==============================================================================

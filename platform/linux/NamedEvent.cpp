@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -33,69 +34,178 @@ namespace
         return result;
     }
 
-    /** The folder is shared by every user, like /tmp: anyone may add events, nobody may
-        remove another's.
-    */
-    bool makeSharedFolder (const juce::File& folder)
+    juce::String describeError (const juce::String& what, int error)
     {
-        if (folder.isDirectory())
-            return true;
-
-        folder.getParentDirectory().createDirectory();
-
-        if (mkdir (folder.getFullPathName().toRawUTF8(), 01777) == 0)
-            chmod (folder.getFullPathName().toRawUTF8(), 01777);
-
-        return folder.isDirectory();
+        return what + ": " + juce::String::fromUTF8 (std::strerror (error));
     }
 
-    int openEventFile (const juce::File& path)
+    /** Opens the user's events folder, making it when it is missing. It must be a folder
+        (not a link to one) that belongs to this user and that nobody else may enter; one
+        that is ours but open to others is closed to them first. Returns a descriptor, or
+        -1 with the reason.
+    */
+    int openPrivateFolder (const juce::File& folder, juce::String& problem)
     {
-        // No links (someone else's folder entry must not redirect us), no FIFOs (they would block).
-        constexpr int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-        auto fd = open (path.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | flags, 0666);
+        auto parent = folder.getParentDirectory();
 
-        if (fd >= 0)
-            fchmod (fd, 0666);  // so that other users' processes can pulse it; fails harmlessly when it is theirs
-        else
-            fd = open (path.getFullPathName().toRawUTF8(), O_RDONLY | flags);
+        if (! parent.isDirectory())
+            parent.createDirectory();
+
+        auto folderPath = folder.getFullPathName();
+
+        if (mkdir (folderPath.toRawUTF8(), 0700) != 0 && errno != EEXIST)
+        {
+            problem = describeError ("Cannot create the events folder " + folderPath, errno);
+            return -1;
+        }
+
+        auto descriptor = open (folderPath.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+
+        if (descriptor < 0)
+        {
+            problem = describeError ("Cannot open the events folder " + folderPath + " (it must be a folder, not a link)", errno);
+            return -1;
+        }
 
         struct stat info {};
 
-        if (fd >= 0 && (fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode)))
+        if (fstat (descriptor, &info) != 0 || ! S_ISDIR (info.st_mode))
+            problem = "The events folder " + folderPath + " is not a folder";
+        else if (info.st_uid != geteuid())
+            problem = "The events folder " + folderPath + " belongs to another user";
+        else if ((info.st_mode & 07777) != 0700 && fchmod (descriptor, 0700) != 0)
+            problem = describeError ("The events folder " + folderPath + " is open to other users", errno);
+
+        if (problem.isNotEmpty())
         {
-            close (fd);
-            fd = -1;
+            close (descriptor);
+            return -1;
         }
 
-        return fd;
+        return descriptor;
+    }
+
+    /** Opens (or creates) an event file for reading and writing: a regular file (no link,
+        no FIFO) of this user's. Returns a descriptor, or -1 with the reason.
+    */
+    int openEventFile (int folder, const juce::String& fileName, const juce::File& path, juce::String& problem)
+    {
+        auto descriptor = openat (folder, fileName.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+
+        if (descriptor < 0)
+        {
+            problem = describeError ("Cannot open the event file " + path.getFullPathName() + " for writing", errno);
+            return -1;
+        }
+
+        struct stat info {};
+
+        if (fstat (descriptor, &info) != 0 || ! S_ISREG (info.st_mode))
+            problem = "The event file " + path.getFullPathName() + " is not a regular file";
+        else if (info.st_uid != geteuid())
+            problem = "The event file " + path.getFullPathName() + " belongs to another user";
+        else if ((info.st_mode & 07777) != 0600 && fchmod (descriptor, 0600) != 0)
+            problem = describeError ("The event file " + path.getFullPathName() + " is open to other users", errno);
+
+        if (problem.isNotEmpty())
+        {
+            close (descriptor);
+            return -1;
+        }
+
+        return descriptor;
+    }
+
+    /** Takes a lock on the file, giving up after the limit: another process may hold it
+        for as long as it likes, and nobody here waits for that.
+    */
+    bool lockWithin (int descriptor, int operation, int milliseconds)
+    {
+        auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+        for (;;)
+        {
+            if (flock (descriptor, operation | LOCK_NB) == 0)
+                return true;
+
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return false;
+
+            if (juce::Time::getMillisecondCounter() >= deadline)
+                return false;
+
+            juce::Thread::sleep (2);
+        }
     }
 
     constexpr int counterDigits = 20;
+
+    juce::uint64 readCounterOnce (int descriptor)
+    {
+        char text[counterDigits + 2] = {};
+        auto numRead = pread (descriptor, text, counterDigits, 0);
+        return numRead > 0 ? (juce::uint64) std::strtoull (text, nullptr, 10) : 0;
+    }
+
+    /** Reads the counter without a lock, so that no reader ever waits for a writer. A read
+        that overlaps a pulse's write could see a mix of both, so the value counts once two
+        reads in a row agree.
+    */
+    juce::uint64 readCounter (int descriptor)
+    {
+        auto previous = readCounterOnce (descriptor);
+
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            auto current = readCounterOnce (descriptor);
+
+            if (current == previous)
+                break;
+
+            previous = current;
+        }
+
+        return previous;
+    }
 }
 
 //==============================================================================
 NamedEvent::NamedEvent (const juce::String& name)
 {
-    auto folder = Locations::getNamedEventsFolder();
-
-    if (name.isEmpty() || ! makeSharedFolder (folder))
-        return;
-
-    path = folder.getChildFile (encodeName (name));
-    file = openEventFile (path);
-    interruption = eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
-
-    if (file < 0 || interruption < 0)
+    if (name.isEmpty())
     {
-        for (auto* fd : { &file, &interruption })
+        openResult = juce::Result::fail ("An event needs a name");
+        return;
+    }
+
+    auto folder = Locations::getNamedEventsFolder();
+    auto fileName = encodeName (name);
+    path = folder.getChildFile (fileName);
+
+    juce::String problem;
+    auto folderDescriptor = openPrivateFolder (folder, problem);
+
+    if (folderDescriptor >= 0)
+    {
+        file = openEventFile (folderDescriptor, fileName, path, problem);
+        close (folderDescriptor);
+    }
+
+    if (file >= 0)
+    {
+        interruption = eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+        if (interruption < 0)
         {
-            if (*fd >= 0)
-                close (*fd);
-
-            *fd = -1;
+            problem = describeError ("Cannot make an event", errno);
+            close (file);
+            file = -1;
         }
+    }
 
+    if (file < 0)
+    {
+        openResult = juce::Result::fail (problem);
         return;
     }
 
@@ -118,33 +228,28 @@ bool NamedEvent::isValid() const noexcept
 //==============================================================================
 juce::uint64 NamedEvent::getPulseCount() const
 {
-    if (! isValid())
-        return 0;
-
-    char text[counterDigits + 2] = {};
-
-    flock (file, LOCK_SH);
-    auto numRead = pread (file, text, counterDigits, 0);
-    flock (file, LOCK_UN);
-
-    return numRead > 0 ? (juce::uint64) std::strtoull (text, nullptr, 10) : 0;
+    return isValid() ? readCounter (file) : 0;
 }
 
-void NamedEvent::pulse()
+juce::Result NamedEvent::pulse()
 {
     if (! isValid())
-        return;
+        return openResult;
 
-    flock (file, LOCK_EX);
+    if (! lockWithin (file, LOCK_EX, lockLimitMilliseconds))
+        return juce::Result::fail ("Another process keeps the event " + path.getFullPathName() + " locked");
 
-    char text[counterDigits + 2] = {};
-    auto numRead = pread (file, text, counterDigits, 0);
-    auto counter = (numRead > 0 ? std::strtoull (text, nullptr, 10) : 0ull) + 1;
-
+    auto counter = readCounter (file) + 1;
     auto newText = juce::String (counter).paddedLeft ('0', counterDigits) + "\n";
-    [[maybe_unused]] auto written = pwrite (file, newText.toRawUTF8(), (size_t) newText.length(), 0);
+    auto written = pwrite (file, newText.toRawUTF8(), (size_t) newText.length(), 0);
+    auto error = errno;
 
     flock (file, LOCK_UN);
+
+    if (written != (ssize_t) newText.length())
+        return juce::Result::fail (describeError ("Cannot write the event file " + path.getFullPathName(), written < 0 ? error : ENOSPC));
+
+    return juce::Result::ok();
 }
 
 NamedEvent::WaitResult NamedEvent::wait()

@@ -11,8 +11,12 @@
                                                    {"delete": [...], "create": [...],
                                                     "copy": [[from, to], ...], "move": [...]}
                                                    in the file's folder and prints the result code
+      pelio_test_probe event NAME                  opens the named event and pulses it; prints
+                                                   "valid pulsed" as 1 or 0 each, then the reason
+                                                   of a failure
 */
 #include "platform/AccessRights.h"
+#include "platform/NamedEvent.h"
 #include "services/ElevatedHelper.h"
 #include "services/ElevatedOperationSet.h"
 #include "services/Logging.h"
@@ -72,6 +76,13 @@ namespace
             std::cout << (AccessRights::isLibraryFolderUsable (juce::File (args[1])) ? 1 : 0) << "\n";
         else if (command == "public-documents")
             std::cout << (AccessRights::canWriteToPublicDocuments() ? 1 : 0) << "\n";
+        else if (command == "event")
+        {
+            NamedEvent event (args[1]);
+            auto result = event.pulse();
+            std::cout << (event.isValid() ? 1 : 0) << " " << (result.wasOk() ? 1 : 0) << "\n"
+                      << result.getErrorMessage() << "\n";
+        }
         else if (command == "elevated")
             std::cout << runElevated (juce::File (args[1]), args[2] == "relaunch") << "\n";
         else
