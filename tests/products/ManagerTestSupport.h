@@ -6,7 +6,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "services/Json.h"
 
 namespace test
 {
