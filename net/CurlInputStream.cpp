@@ -2,9 +2,11 @@
 #include "net/CurlOptions.h"
 #include "services/Logging.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <limits>
+#include <vector>
 
 namespace Orvo
 {
@@ -42,6 +44,46 @@ namespace
 
         return text;
     }
+
+    /** Received bytes waiting for the reader. Reading advances an offset instead
+        of moving what is left to the front, so a large backlog costs no copying.
+    */
+    class ReceiveBuffer
+    {
+    public:
+        bool isEmpty() const noexcept { return readOffset == bytes.size(); }
+        size_t getSize() const noexcept { return bytes.size() - readOffset; }
+
+        void append (const char* data, size_t count) { bytes.insert (bytes.end(), data, data + count); }
+
+        /** Copies up to count bytes to the destination (or drops them when it is null). */
+        size_t take (void* destination, size_t count)
+        {
+            auto amount = std::min (count, getSize());
+
+            if (destination != nullptr && amount > 0)
+                memcpy (destination, bytes.data() + readOffset, amount);
+
+            readOffset += amount;
+
+            if (readOffset == bytes.size())
+            {
+                bytes.clear();
+                readOffset = 0;
+            }
+            else if (readOffset > bytes.size() / 2)
+            {
+                bytes.erase (bytes.begin(), bytes.begin() + (std::ptrdiff_t) readOffset);
+                readOffset = 0;
+            }
+
+            return amount;
+        }
+
+    private:
+        std::vector<char> bytes;
+        size_t readOffset = 0;
+    };
 } // namespace
 
 //==============================================================================
@@ -353,7 +395,7 @@ struct CurlInputStream::Request
     juce::String requestVerb;
     juce::int64 contentLength = -1;
     juce::int64 position = 0;
-    juce::MemoryBlock receiveBuffer;
+    ReceiveBuffer receiveBuffer;
     juce::MemoryBlock postData;
     juce::String responseHeaderText;
     juce::String extraHeaders;
@@ -610,9 +652,7 @@ int CurlInputStream::read (void* destBuffer, int maxBytesToRead)
             continue;
         }
 
-        auto amount = (int) juce::jmin ((size_t) (maxBytesToRead - delivered), r.receiveBuffer.getSize());
-        memcpy (static_cast<char*> (destBuffer) + delivered, r.receiveBuffer.getData(), (size_t) amount);
-        r.receiveBuffer.removeSection (0, (size_t) amount);
+        auto amount = (int) r.receiveBuffer.take (static_cast<char*> (destBuffer) + delivered, (size_t) (maxBytesToRead - delivered));
         r.position += amount;
         delivered += amount;
     }
@@ -641,8 +681,7 @@ bool CurlInputStream::setPosition (juce::int64 newPosition)
     connectIfNeeded();
 
     auto toSkip = newPosition - r.position;
-    auto fromBuffer = juce::jmin (toSkip, (juce::int64) r.receiveBuffer.getSize());
-    r.receiveBuffer.removeSection (0, (size_t) fromBuffer);
+    auto fromBuffer = (juce::int64) r.receiveBuffer.take (nullptr, (size_t) juce::jmin (toSkip, (juce::int64) r.receiveBuffer.getSize()));
     r.position += fromBuffer;
     toSkip -= fromBuffer;
 

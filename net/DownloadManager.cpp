@@ -7,6 +7,12 @@
 namespace Orvo
 {
 
+namespace
+{
+    /** The most that an announced length reserves for a body in advance. */
+    constexpr juce::int64 maximumReservation = 64 * 1024 * 1024;
+} // namespace
+
 //==============================================================================
 /*  One request on a thread of its own. The thread owns the stream and the
     result until the result is posted to the message thread; the message
@@ -149,6 +155,13 @@ private:
         juce::int64 bytesRead = 0;
         bool ok = false;
 
+        // Grows geometrically instead of by each read; the announced length only
+        // reserves up to a bound, since the server decides what it announces.
+        juce::MemoryOutputStream body (result.data, false);
+
+        if (length > 0)
+            body.preallocate ((size_t) juce::jmin (length, maximumReservation));
+
         for (;;)
         {
             if (stream->isExhausted() || bytesRead >= limit || shouldStop())
@@ -165,7 +178,7 @@ private:
 
             if (count > 0)
             {
-                result.data.append (buffer, (size_t) count);
+                body.write (buffer, (size_t) count);
                 bytesRead += count;
                 ok = status == 200 && stream->hasReadWholeBody();
                 updateProgress (bytesRead, limit, false);
