@@ -21,6 +21,11 @@ const Implementation implementations[] = {
     { "hardware", product::Filesystem::crc32cHardware, true },
 };
 
+void PrintTo (const Implementation& implementation, std::ostream* stream)
+{
+    *stream << implementation.name;
+}
+
 std::vector<juce::uint8> randomBytes (size_t numBytes, std::mt19937& generator)
 {
     std::vector<juce::uint8> bytes (numBytes);
