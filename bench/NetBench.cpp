@@ -78,7 +78,7 @@ int writeUrls (const char* envFile, int productId, const char* outFile)
     for (auto& [crc, url] : document["urls"].items())
         urls.add (juce::String (url.get<std::string>()));
 
-    return juce::File::getCurrentWorkingDirectory().getChildFile (outFile).replaceWithText (urls.joinIntoString ("\n") + "\n") ? 0 : 1;
+    return juce::File::getCurrentWorkingDirectory().getChildFile (outFile).replaceWithText (urls.joinIntoString ("\n") + "\n", false, false, "\n") ? 0 : 1;
 }
 
 int runEngine (const juce::StringArray& urls, int streams, int extraDescriptors)

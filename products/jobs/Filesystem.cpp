@@ -39,7 +39,7 @@ namespace
     }
 }
 
-juce::uint32 crc32c (const void* data, size_t numBytes, juce::uint32 previous) noexcept
+juce::uint32 crc32cPortable (const void* data, size_t numBytes, juce::uint32 previous) noexcept
 {
     auto& t = getTables();
     auto* bytes = static_cast<const juce::uint8*> (data);
@@ -61,6 +61,13 @@ juce::uint32 crc32c (const void* data, size_t numBytes, juce::uint32 previous) n
         crc = t[0][(crc ^ *bytes++) & 0xff] ^ (crc >> 8);
 
     return ~crc;
+}
+
+juce::uint32 crc32c (const void* data, size_t numBytes, juce::uint32 previous) noexcept
+{
+    // Chosen once: the processor does not change while we run.
+    static const auto implementation = hasHardwareCrc32c() ? crc32cHardware : crc32cPortable;
+    return implementation (data, numBytes, previous);
 }
 
 } // namespace product::Filesystem

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "products/jobs/Crc32cHardware.h"
+
 namespace product::Filesystem
 {
 
@@ -27,7 +29,16 @@ struct File
     Pass the previous result to continue a checksum over several blocks:
     crc32c (b, nb, crc32c (a, na)) equals the checksum of a followed by b.
     The checksum of no bytes is 0. Any thread may call it.
+
+    Uses the processor's CRC-32C instruction where there is one (see
+    crc32cHardware), and crc32cPortable everywhere else.
 */
 juce::uint32 crc32c (const void* data, size_t numBytes, juce::uint32 previous = 0) noexcept;
+
+/**
+    The same checksum as crc32c, computed with lookup tables eight bytes at a
+    time; runs on any processor. Any thread may call it.
+*/
+juce::uint32 crc32cPortable (const void* data, size_t numBytes, juce::uint32 previous = 0) noexcept;
 
 } // namespace product::Filesystem
