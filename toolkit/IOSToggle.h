@@ -34,8 +34,10 @@ protected:
     void parentHierarchyChanged() override;
     void lookAndFeelChanged() override;
 
-private:
+    /** One animation step. */
     void timerCallback() override;
+
+private:
     void updateKeyboardFocus();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IOSToggle)
