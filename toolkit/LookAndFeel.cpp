@@ -2,6 +2,7 @@
 
 #include "toolkit/DesktopDropshadow.h"
 #include "toolkit/Drawables.h"
+#include "toolkit/TextEditorEx.h"
 
 #include "BinaryData.h"
 
@@ -190,6 +191,25 @@ void LookAndFeel::drawTextEditorOutline (juce::Graphics& g, int width, int heigh
     const bool focused = editor.hasKeyboardFocus (true) && ! editor.isReadOnly();
     g.setColour (editor.findColour (focused ? juce::TextEditor::focusedOutlineColourId : juce::TextEditor::outlineColourId));
     g.drawRoundedRectangle (juce::Rectangle<float> (0.0f, 0.0f, (float) width, (float) height).reduced (0.5f), 2.0f, 1.0f);
+}
+
+juce::CaretComponent* LookAndFeel::createCaretComponent (juce::Component* keyFocusOwner)
+{
+    // The toolkit's editors have a caret one fifteenth shorter than the framework's.
+    struct ShortCaret : public juce::CaretComponent
+    {
+        using juce::CaretComponent::CaretComponent;
+
+        void setCaretPosition (const juce::Rectangle<int>& area) override
+        {
+            juce::CaretComponent::setCaretPosition (area.withTrimmedBottom (area.getHeight() / 15));
+        }
+    };
+
+    if (dynamic_cast<TextEditorEx*> (keyFocusOwner) != nullptr)
+        return new ShortCaret (keyFocusOwner);
+
+    return juce::LookAndFeel_V4::createCaretComponent (keyFocusOwner);
 }
 
 //==============================================================================
