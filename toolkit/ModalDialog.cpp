@@ -110,13 +110,18 @@ void ModalDialog::show (juce::Component* parent)
 }
 
 //==============================================================================
+juce::StringArray ModalDialog::parseButtonLabels (const juce::String& labels)
+{
+    return juce::StringArray::fromTokens (labels, "|", {});
+}
+
 juce::AttributedString ModalDialog::createMessageText (const juce::String& text, const juce::Font& font)
 {
     juce::AttributedString attributed;
     attributed.setWordWrap (juce::AttributedString::byWord);
 
+    // Empty pieces are kept (a message may start with "*"), so the alternation holds.
     auto pieces = juce::StringArray::fromTokens (text, "*", {});
-    // fromTokens drops nothing between adjacent separators, so the alternation holds.
 
     for (int i = 0; i < pieces.size(); ++i)
         if (pieces[i].isNotEmpty())

@@ -79,6 +79,11 @@ public:
     const juce::StringArray& getButtonLabels() const noexcept  { return buttonLabels; }
     DialogButton& getDialogButton (int index)                  { return *dialogButtons[(size_t) index]; }
 
+    /** The button labels of a label string: split at every "|", spaces kept
+        (" Continue | Stop " gives " Continue " and " Stop ").
+    */
+    static juce::StringArray parseButtonLabels (const juce::String& labels);
+
     /** The message split into its alternating pieces: normal, emphasised, normal, ... */
     static juce::AttributedString createMessageText (const juce::String& message, const juce::Font&);
 
