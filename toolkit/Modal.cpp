@@ -118,6 +118,11 @@ juce::Component* Modal::getComponentToFocus()
 void Modal::setButtons (const juce::Array<juce::Button*>& newButtons)
 {
     buttons = newButtons;
+
+    // Remembered here: the row itself may squeeze the buttons while the modal is small.
+    if (! buttons.isEmpty() && buttons[0]->getHeight() > 0)
+        buttonRowHeight = buttons[0]->getHeight();
+
     resized();
 }
 
@@ -151,7 +156,7 @@ void Modal::resized()
         buttons[i]->getProperties().set ("defaultButton", i == count - 1);
 
     const int rowWidth = juce::jmax (0, juce::jmin (count * (buttonWidth + buttonGap) - buttonGap, getWidth() - 2 * rowSideMargin));
-    const int rowHeight = juce::jmax (0, juce::jmin (buttons[0]->getHeight(), getHeight() - 72));
+    const int rowHeight = juce::jmax (0, juce::jmin (buttonRowHeight, getHeight() - 72));
     const int rowX = juce::jmax (rowSideMargin, (getWidth() - rowWidth) / 2);
     const int rowY = getHeight() - rowBottomMargin - rowHeight;
     const float eachWidth = (float) (rowWidth - (count - 1) * buttonGap) / (float) count;

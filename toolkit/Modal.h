@@ -79,6 +79,9 @@ public:
     juce::Component* getParentForModal() const  { return parentForModal.getComponent(); }
 
     //==============================================================================
+    /** The height of the bottom row: the first button's height when the buttons were set. */
+    int buttonRowHeight = 35;
+
     /** Sets the buttons of the bottom row, in order. They are not owned. */
     void setButtons (const juce::Array<juce::Button*>& newButtons);
 

@@ -292,6 +292,8 @@ TEST_F (LoginFixture, ShowingClearsThePasswordAndFocusesTheRightField)
     EXPECT_TRUE (login.emailField.getEditor().hasKeyboardFocus (false));
     EXPECT_EQ (login.emailField.getBounds(), juce::Rectangle<int> (80, 300, 853, 50));
     EXPECT_EQ (login.passwordField.getBounds(), juce::Rectangle<int> (80, 400, 853, 50));
+    EXPECT_EQ (login.submitButton.getBounds(), juce::Rectangle<int> ((1013 - 166) / 2, 580 - 36 - 35, 166, 35));
+    EXPECT_TRUE (login.submitButton.isShowing());
 
     login.dismiss();
     fill ("someone@example.com", "left over");

@@ -1,6 +1,8 @@
-#include <gtest/gtest.h>
+#include "tests/gui/XServerAtoms.h"
 
 #include <X11/Xlib.h>
+
+#include <initializer_list>
 
 /*  A bare X server without a window manager (Xvfb in the tests) has not
     interned the window-manager protocol atoms that the framework looks up
@@ -9,32 +11,25 @@
     kept open for the whole run (a server without clients may reset and forget
     its atoms), gives desktop windows what a desktop session would.
 */
-namespace
+namespace test
 {
-    struct WindowManagerAtoms : public ::testing::Environment
-    {
-        void SetUp() override
-        {
-            display = XOpenDisplay (nullptr);
 
-            if (display == nullptr)
-                return;
+void internWindowManagerAtoms()
+{
+    static Display* display = nullptr;
 
-            for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
-                                "WM_CHANGE_STATE", "WM_STATE" })
-                XInternAtom (display, name, False);
+    if (display != nullptr)
+        return;
 
-            XSync (display, False);
-        }
+    display = XOpenDisplay (nullptr);
 
-        void TearDown() override
-        {
-            if (display != nullptr)
-                XCloseDisplay (display);
-        }
+    if (display == nullptr)
+        return;
 
-        Display* display = nullptr;
-    };
+    for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE" })
+        XInternAtom (display, name, False);
 
-    [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment (new WindowManagerAtoms());
+    XSync (display, False);
 }
+
+} // namespace test
