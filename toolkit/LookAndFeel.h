@@ -92,6 +92,7 @@ public:
     void drawPopupMenuSectionHeader (juce::Graphics&, const juce::Rectangle<int>& area, const juce::String& sectionName) override;
     juce::Font getPopupMenuFont() override;
     void preparePopupMenuWindow (juce::Component&) override;
+    int getMenuWindowFlags() override   { return 0; }  // the toolkit's own shadow replaces the framework's
 
     juce::Font getComboBoxFont (juce::ComboBox&) override;
     void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown,

@@ -174,6 +174,11 @@ ModalLogin::~ModalLogin()
 //==============================================================================
 bool ModalLogin::isValidEmail (const juce::String& text)
 {
+    // No address is longer than 254 characters; the matcher recurses once per
+    // character, so a huge pasted text must not reach it.
+    if (text.length() > 254)
+        return false;
+
     static const std::regex pattern (R"(.+?@.+?\..{2,})", std::regex::ECMAScript);
     return std::regex_match (text.toStdString(), pattern);
 }

@@ -43,6 +43,9 @@ public:
     /** The area the track runs through: the bounds reduced by half the thickness. */
     juce::Rectangle<float> getTrackArea() const;
 
+    /** True while the repaint timer runs: exactly while the spinner is visible. */
+    bool isAnimating() const     { return isTimerRunning(); }
+
     /** True when the spinner draws as a bar rather than a ring. */
     bool isBarForm() const;
 

@@ -185,6 +185,10 @@ TEST (ModalLoginForm, EmailPattern)
         { "", false },
     };
 
+    // Longer than any address can be: refused without running the matcher on it.
+    EXPECT_FALSE (Orvo::ModalLogin::isValidEmail (juce::String::repeatedString ("a", 200000) + "@example.com"));
+    EXPECT_TRUE (Orvo::ModalLogin::isValidEmail (juce::String::repeatedString ("a", 240) + "@example.com"));
+
     for (auto& c : cases)
         EXPECT_EQ (Orvo::ModalLogin::isValidEmail (c.text), c.valid) << c.text;
 

@@ -179,6 +179,16 @@ TEST (Spinner, SquareSpinnerIsARingWithAShortArcAtPhaseZero)
 }
 
 
+TEST (Spinner, AnimatesExactlyWhileVisible)
+{
+    Orvo::Spinner spinner;
+    EXPECT_FALSE (spinner.isAnimating());
+    spinner.setVisible (true);
+    EXPECT_TRUE (spinner.isAnimating());
+    spinner.setVisible (false);
+    EXPECT_FALSE (spinner.isAnimating());
+}
+
 //==============================================================================
 namespace
 {
