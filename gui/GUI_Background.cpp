@@ -11,7 +11,6 @@ void GUI_Background::paint (juce::Graphics& g)
 {
     const juce::Colour content (0xff191f26);
     g.fillAll (content);
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff143646), 0.0f, 0.0f,
-                                             content, 0.0f, (float) getHeight(), true));
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff143646), 0.0f, 0.0f, content, 0.0f, (float) getHeight(), true));
     g.fillAll();
 }

@@ -5,14 +5,14 @@
 
 namespace
 {
-    juce::Colour dimmedWhenDisabled (juce::Colour colour, bool enabled)
-    {
-        return enabled ? colour : colour.withMultipliedBrightness (0.375f);
-    }
-
-    constexpr int windowButtonWidth = 44;
-    constexpr int windowButtonHeight = 30;
+juce::Colour dimmedWhenDisabled (juce::Colour colour, bool enabled)
+{
+    return enabled ? colour : colour.withMultipliedBrightness (0.375f);
 }
+
+constexpr int windowButtonWidth = 44;
+constexpr int windowButtonHeight = 30;
+} // namespace
 
 //==============================================================================
 GUI_LookAndFeel::GUI_LookAndFeel()
@@ -27,8 +27,7 @@ GUI_LookAndFeel::GUI_LookAndFeel()
     setColour (TextButton::textColourOnId, text);
     setColour (Label::textColourId, text);
 
-    const Colour pathButtonColours[] = { Colour (0xff888888), Colour (0xffdddddd), Colours::transparentBlack, Colours::transparentBlack,
-                                         Colour (0xff444444), Colour (0xff444444).darker (0.4f), Colour (0xff888888), Colour (0xff888888).brighter (0.4f) };
+    const Colour pathButtonColours[] = { Colour (0xff888888), Colour (0xffdddddd), Colours::transparentBlack, Colours::transparentBlack, Colour (0xff444444), Colour (0xff444444).darker (0.4f), Colour (0xff888888), Colour (0xff888888).brighter (0.4f) };
 
     for (int i = 0; i < 8; ++i)
         setColour (pathButtonIconColourId + i, pathButtonColours[i]);
@@ -50,8 +49,7 @@ GUI_LookAndFeel::GUI_LookAndFeel()
 GUI_LookAndFeel::~GUI_LookAndFeel() = default;
 
 //==============================================================================
-void GUI_LookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
-                                            bool highlighted, bool down)
+void GUI_LookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour, bool highlighted, bool down)
 {
     auto bounds = button.getLocalBounds().toFloat();
 
@@ -82,8 +80,7 @@ void GUI_LookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& b
     g.setColour (dimmedWhenDisabled (juce::Colour (0xff0a0d10), enabled));
     g.fillRoundedRectangle (track, 8.5f);
 
-    auto knobColour = juce::Colour (Palette::sidebarBackground).interpolatedWith (juce::Colour (Palette::text), 0.6f)
-                                                               .interpolatedWith (juce::Colour (Palette::accentGreen), t);
+    auto knobColour = juce::Colour (Palette::sidebarBackground).interpolatedWith (juce::Colour (Palette::text), 0.6f).interpolatedWith (juce::Colour (Palette::accentGreen), t);
     g.setColour (dimmedWhenDisabled (knobColour, enabled));
     g.fillEllipse (track.getX() + 2.0f + 17.0f * t, track.getY() + 2.0f, 13.0f, 13.0f);
 
@@ -98,8 +95,7 @@ void GUI_LookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& b
 }
 
 //==============================================================================
-void GUI_LookAndFeel::fillResizableWindowBackground (juce::Graphics& g, int w, int h, const juce::BorderSize<int>& border,
-                                                     juce::ResizableWindow&)
+void GUI_LookAndFeel::fillResizableWindowBackground (juce::Graphics& g, int w, int h, const juce::BorderSize<int>& border, juce::ResizableWindow&)
 {
     auto area = juce::Rectangle<int> (w, h);
     auto band = area.removeFromTop (border.getTop() + titleBandHeight);
@@ -113,8 +109,7 @@ void GUI_LookAndFeel::fillResizableWindowBackground (juce::Graphics& g, int w, i
     g.fillRect (area);
 }
 
-void GUI_LookAndFeel::drawDocumentWindowTitleBar (juce::DocumentWindow& window, juce::Graphics& g, int w, int h,
-                                                  int titleSpaceX, int titleSpaceW, const juce::Image* icon, bool drawTitleTextOnLeft)
+void GUI_LookAndFeel::drawDocumentWindowTitleBar (juce::DocumentWindow& window, juce::Graphics& g, int w, int h, int titleSpaceX, int titleSpaceW, const juce::Image* icon, bool drawTitleTextOnLeft)
 {
     // Only the main window, titled with the application's name, gets the application's title bar.
     if (window.getName() != JUCE_APPLICATION_NAME_STRING)
@@ -136,9 +131,7 @@ juce::Button* GUI_LookAndFeel::createDocumentWindowButton (int buttonType)
     return button;
 }
 
-void GUI_LookAndFeel::positionDocumentWindowButtons (juce::DocumentWindow&, int titleBarX, int, int titleBarW, int,
-                                                     juce::Button* minimiseButton, juce::Button* maximiseButton,
-                                                     juce::Button* closeButton, bool onLeft)
+void GUI_LookAndFeel::positionDocumentWindowButtons (juce::DocumentWindow&, int titleBarX, int, int titleBarW, int, juce::Button* minimiseButton, juce::Button* maximiseButton, juce::Button* closeButton, bool onLeft)
 {
     int x = onLeft ? titleBarX : titleBarX + titleBarW - windowButtonWidth;
     const int step = onLeft ? windowButtonWidth : -windowButtonWidth;
@@ -153,8 +146,7 @@ void GUI_LookAndFeel::positionDocumentWindowButtons (juce::DocumentWindow&, int 
     }
 }
 
-void GUI_LookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar&, int width, int height, double progress,
-                                       const juce::String& textToShow)
+void GUI_LookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar&, int width, int height, double progress, const juce::String& textToShow)
 {
     juce::Rectangle<float> bounds (0.0f, 0.0f, (float) width, (float) height);
     g.setColour (juce::Colour (Palette::sidebarBackground));
@@ -178,8 +170,7 @@ void GUI_LookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar&, in
 void GUI_LookAndFeel::drawModal (juce::Graphics& g, Orvo::Modal& modal, float cornerRadius)
 {
     auto bounds = modal.getLocalBounds().toFloat();
-    g.setGradientFill (juce::ColourGradient (juce::Colour (Palette::gradientLight), 0.0f, 0.0f,
-                                             juce::Colour (Palette::content), 331.5f, 331.5f, true));
+    g.setGradientFill (juce::ColourGradient (juce::Colour (Palette::gradientLight), 0.0f, 0.0f, juce::Colour (Palette::content), 331.5f, 331.5f, true));
     g.fillRoundedRectangle (bounds, cornerRadius);
 
     g.setColour (juce::Colour (Palette::dialogTitle));
@@ -187,8 +178,7 @@ void GUI_LookAndFeel::drawModal (juce::Graphics& g, Orvo::Modal& modal, float co
     g.drawText (modal.getName(), bounds.withHeight (100.0f), juce::Justification::centred, true);
 }
 
-void GUI_LookAndFeel::drawDialogButton (juce::Graphics& g, juce::Button& button, bool highlighted, bool down,
-                                        const juce::String& iconName)
+void GUI_LookAndFeel::drawDialogButton (juce::Graphics& g, juce::Button& button, bool highlighted, bool down, const juce::String& iconName)
 {
     const bool enabled = button.isEnabled();
     const bool isDefault = button.getProperties().getWithDefault ("defaultButton", false);
@@ -211,6 +201,5 @@ void GUI_LookAndFeel::drawDialogButton (juce::Graphics& g, juce::Button& button,
     }
 
     auto textColour = isDefault ? juce::Colour (Palette::progressTrack) : juce::Colour (Palette::text);
-    drawIconAndText (g, bounds, button.getButtonText(), iconName, getFont (400, bounds.getHeight() * 0.5f),
-                     dimmedWhenDisabled (textColour, enabled));
+    drawIconAndText (g, bounds, button.getButtonText(), iconName, getFont (400, bounds.getHeight() * 0.5f), dimmedWhenDisabled (textColour, enabled));
 }

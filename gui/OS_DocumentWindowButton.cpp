@@ -2,7 +2,7 @@
 
 OS_DocumentWindowButton::OS_DocumentWindowButton (int type)
     : juce::Button (type == juce::DocumentWindow::closeButton      ? "close"
-                  : type == juce::DocumentWindow::maximiseButton   ? "maximise"
+                    : type == juce::DocumentWindow::maximiseButton ? "maximise"
                                                                    : "minimise")
 {
     if (type == juce::DocumentWindow::closeButton)

@@ -15,8 +15,7 @@ Cover::Spinner::Spinner (Cover& owner)
 void Cover::Spinner::paint (juce::Graphics& g)
 {
     auto bounds = getLocalBounds().toFloat();
-    juce::Rectangle<float> area (bounds.getX() + 15.0f, bounds.getY() + 15.0f,
-                                 juce::jmax (0.0f, bounds.getWidth() - 30.0f), juce::jmax (0.0f, bounds.getHeight() - 30.0f));
+    juce::Rectangle<float> area (bounds.getX() + 15.0f, bounds.getY() + 15.0f, juce::jmax (0.0f, bounds.getWidth() - 30.0f), juce::jmax (0.0f, bounds.getHeight() - 30.0f));
 
     const auto phase = Orvo::Spinner::getPhase (Orvo::Spinner::millisecondClock());
     g.setColour (cover.foregroundColour);
@@ -35,8 +34,7 @@ Cover::~Cover() = default;
 void Cover::paint (juce::Graphics& g)
 {
     juce::Path shape;
-    shape.addRoundedRectangle (0.0f, 0.0f, (float) getWidth(), (float) getHeight(), cornerRadius, cornerRadius,
-                               false, false, true, true);
+    shape.addRoundedRectangle (0.0f, 0.0f, (float) getWidth(), (float) getHeight(), cornerRadius, cornerRadius, false, false, true, true);
     g.setColour (backgroundColour);
     g.fillPath (shape);
 
@@ -47,8 +45,7 @@ void Cover::paint (juce::Graphics& g)
     auto font = lf != nullptr ? lf->getFont (500, 24.0f) : juce::Font (24.0f);
 
     juce::GlyphArrangement lines;
-    lines.addJustifiedText (font, text, 80.0f, (float) getHeight() - 80.0f,
-                            (float) juce::jmax (0, getWidth() - 160), juce::Justification::horizontallyCentred);
+    lines.addJustifiedText (font, text, 80.0f, (float) getHeight() - 80.0f, (float) juce::jmax (0, getWidth() - 160), juce::Justification::horizontallyCentred);
     g.setColour (foregroundColour);
     lines.draw (g);
 }

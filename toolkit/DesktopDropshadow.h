@@ -25,7 +25,7 @@ public:
     ~DesktopDropshadow() override;
 
     /** The window this shadow belongs to, or nullptr once it is gone. */
-    juce::Component* getTarget() const  { return target.getComponent(); }
+    juce::Component* getTarget() const { return target.getComponent(); }
 
     void paint (juce::Graphics&) override;
 

@@ -22,7 +22,7 @@ namespace
         static juce::HashMap<juce::String, PathCacheEntry> cache (101);
         return cache;
     }
-}
+} // namespace
 
 //==============================================================================
 juce::String getDrawableCacheKey (const juce::String& name)
@@ -36,8 +36,8 @@ juce::String getDrawableCacheKey (const juce::String& name)
 juce::String getDrawableResourceName (const juce::String& name)
 {
     return name.fromLastOccurrenceOf ("/", false, false)
-               .removeCharacters ("-")
-               .replaceCharacter ('.', '_');
+        .removeCharacters ("-")
+        .replaceCharacter ('.', '_');
 }
 
 juce::String getDrawableText (const juce::String& name)

@@ -41,7 +41,6 @@ std::unique_ptr<juce::Drawable> loadDrawable (const juce::String& name);
 
     The reference stays valid until the next request for the same key.
 */
-const juce::Path& getCachedPath (const juce::String& name, juce::Rectangle<float> area,
-                                 int placement = 0, float inset = 0.0f);
+const juce::Path& getCachedPath (const juce::String& name, juce::Rectangle<float> area, int placement = 0, float inset = 0.0f);
 
 } // namespace Orvo

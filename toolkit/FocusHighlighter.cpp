@@ -29,7 +29,7 @@ namespace
 
         return component.getLookAndFeel().isColourSpecified (colourId);
     }
-}
+} // namespace
 
 //==============================================================================
 FocusHighlighter::FocusHighlighter()
@@ -61,12 +61,12 @@ bool FocusHighlighter::shouldShowFor (juce::Component& k) const
             return false;
 
     return k.isVisible()
-        && k.isEnabled()
-        && ! k.isOnDesktop()
-        && k.getTopLevelComponent() == getTopLevelComponent()
-        && k.getName() != "Options"
-        && (bool) k.getProperties().getWithDefault ("enableFocusHighlighter", true)
-        && dynamic_cast<juce::TextEditor*> (&k) == nullptr;
+           && k.isEnabled()
+           && ! k.isOnDesktop()
+           && k.getTopLevelComponent() == getTopLevelComponent()
+           && k.getName() != "Options"
+           && (bool) k.getProperties().getWithDefault ("enableFocusHighlighter", true)
+           && dynamic_cast<juce::TextEditor*> (&k) == nullptr;
 }
 
 void FocusHighlighter::update (juce::Component* k)
@@ -172,7 +172,7 @@ void FocusHighlighter::enablementChanged()
 void FocusHighlighter::paint (juce::Graphics& g)
 {
     if (dynamic_cast<LookAndFeel*> (&getLookAndFeel()) == nullptr || ! isEnabled()
-         || ! isColourDefinedFor (*this, LookAndFeel::focusOuterRingColourId))
+        || ! isColourDefinedFor (*this, LookAndFeel::focusOuterRingColourId))
         return;
 
     auto bounds = getLocalBounds().toFloat();

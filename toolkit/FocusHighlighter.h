@@ -27,7 +27,7 @@ public:
     ~FocusHighlighter() override;
 
     /** The component the ring now surrounds (or last surrounded), or nullptr. */
-    juce::Component* getWatchedComponent() const    { return watched.get(); }
+    juce::Component* getWatchedComponent() const { return watched.get(); }
 
     /** Places the ring for a newly focused component (nullptr for none). */
     void update (juce::Component* focused);

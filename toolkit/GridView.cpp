@@ -16,9 +16,12 @@ namespace
 
         switch (viewport->getScrollOnDragMode())
         {
-            case juce::Viewport::ScrollOnDragMode::all:       return true;
-            case juce::Viewport::ScrollOnDragMode::nonHover:  return ! source.canHover();
-            case juce::Viewport::ScrollOnDragMode::never:     return false;
+            case juce::Viewport::ScrollOnDragMode::all:
+                return true;
+            case juce::Viewport::ScrollOnDragMode::nonHover:
+                return ! source.canHover();
+            case juce::Viewport::ScrollOnDragMode::never:
+                return false;
         }
 
         return false;
@@ -34,7 +37,7 @@ namespace
         if (auto* handler = component.getAccessibilityHandler())
             handler->notifyAccessibilityEvent (juce::AccessibilityEvent::rowSelectionChanged);
     }
-}
+} // namespace
 
 //==============================================================================
 GridView::GridView (const juce::String& name, GridViewModel* newModel)
@@ -228,8 +231,7 @@ juce::ScaledImage GridView::createSnapshotOfItems (const juce::SparseSet<int>& i
     return { snapshot, 1.0f };
 }
 
-void GridView::startDragAndDrop (const juce::MouseEvent& e, const juce::SparseSet<int>& itemsToDrag,
-                                 const juce::var& description, bool allowOtherWindows)
+void GridView::startDragAndDrop (const juce::MouseEvent& e, const juce::SparseSet<int>& itemsToDrag, const juce::var& description, bool allowOtherWindows)
 {
     if (auto* container = juce::DragAndDropContainer::findParentDragContainerFor (this))
     {
@@ -381,10 +383,10 @@ int GridView::findNeighbour (int index, Direction direction) const
             continue;
 
         const auto to = centreOf (getLocalArea (item, item->getLocalBounds()));
-        const bool inDirection = (direction == Direction::up    && to.y < from.y)
-                              || (direction == Direction::down  && to.y > from.y)
-                              || (direction == Direction::left  && to.x < from.x)
-                              || (direction == Direction::right && to.x > from.x);
+        const bool inDirection = (direction == Direction::up && to.y < from.y)
+                                 || (direction == Direction::down && to.y > from.y)
+                                 || (direction == Direction::left && to.x < from.x)
+                                 || (direction == Direction::right && to.x > from.x);
 
         if (! inDirection)
             continue;
@@ -447,10 +449,26 @@ bool GridView::keyPressed (const juce::KeyPress& key)
         return true;
     }
 
-    if (code == juce::KeyPress::pageUpKey)     { moveToItem (juce::jmax (lastItemSelected - 10, 0), extend); return true; }
-    if (code == juce::KeyPress::pageDownKey)   { moveToItem (juce::jmin (totalItems - 1, juce::jmax (lastItemSelected, 0) + 10), extend); return true; }
-    if (code == juce::KeyPress::homeKey)       { moveToItem (0, extend); return true; }
-    if (code == juce::KeyPress::endKey)        { moveToItem (totalItems - 1, extend); return true; }
+    if (code == juce::KeyPress::pageUpKey)
+    {
+        moveToItem (juce::jmax (lastItemSelected - 10, 0), extend);
+        return true;
+    }
+    if (code == juce::KeyPress::pageDownKey)
+    {
+        moveToItem (juce::jmin (totalItems - 1, juce::jmax (lastItemSelected, 0) + 10), extend);
+        return true;
+    }
+    if (code == juce::KeyPress::homeKey)
+    {
+        moveToItem (0, extend);
+        return true;
+    }
+    if (code == juce::KeyPress::endKey)
+    {
+        moveToItem (totalItems - 1, extend);
+        return true;
+    }
 
     if (code == juce::KeyPress::returnKey)
     {
@@ -572,7 +590,7 @@ std::unique_ptr<juce::AccessibilityHandler> GridView::createAccessibilityHandler
             return m != nullptr ? m->getNumItems() : 0;
         }
 
-        int getNumColumns() const override  { return 1; }
+        int getNumColumns() const override { return 1; }
 
         const juce::AccessibilityHandler* getRowHandler (int row) const override
         {
@@ -582,7 +600,7 @@ std::unique_ptr<juce::AccessibilityHandler> GridView::createAccessibilityHandler
             return nullptr;
         }
 
-        const juce::AccessibilityHandler* getCellHandler (int, int) const override  { return nullptr; }
+        const juce::AccessibilityHandler* getCellHandler (int, int) const override { return nullptr; }
 
         const juce::AccessibilityHandler* getHeaderHandler() const override
         {
@@ -613,8 +631,7 @@ std::unique_ptr<juce::AccessibilityHandler> GridView::createAccessibilityHandler
         GridView& grid;
     };
 
-    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::list, juce::AccessibilityActions{},
-                                                         juce::AccessibilityHandler::Interfaces { std::make_unique<TableInterface> (*this) });
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::list, juce::AccessibilityActions {}, juce::AccessibilityHandler::Interfaces { std::make_unique<TableInterface> (*this) });
 }
 
 //==============================================================================
@@ -742,8 +759,7 @@ std::unique_ptr<juce::AccessibilityHandler> GridView::ItemComponent::createAcces
     {
     public:
         explicit ItemAccessibilityHandler (ItemComponent& itemToWrap)
-            : juce::AccessibilityHandler (itemToWrap, juce::AccessibilityRole::listItem, getActions (itemToWrap),
-                                          { std::make_unique<ItemCellInterface> (*this) }),
+            : juce::AccessibilityHandler (itemToWrap, juce::AccessibilityRole::listItem, getActions (itemToWrap), { std::make_unique<ItemCellInterface> (*this) }),
               item (itemToWrap)
         {
         }
@@ -756,7 +772,7 @@ std::unique_ptr<juce::AccessibilityHandler> GridView::ItemComponent::createAcces
             return {};
         }
 
-        juce::String getHelp() const override  { return item.getTooltip(); }
+        juce::String getHelp() const override { return item.getTooltip(); }
 
         juce::AccessibleState getCurrentState() const override
         {
@@ -788,18 +804,17 @@ std::unique_ptr<juce::AccessibilityHandler> GridView::ItemComponent::createAcces
                 item.owner.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
             };
 
-            auto onToggle = [&item] { item.owner.flipItemSelection (item.index); };
+            auto onToggle = [&item]
+            { item.owner.flipItemSelection (item.index); };
 
-            return juce::AccessibilityActions().addAction (juce::AccessibilityActionType::focus, std::move (onFocus))
-                                               .addAction (juce::AccessibilityActionType::press, std::move (onPress))
-                                               .addAction (juce::AccessibilityActionType::toggle, std::move (onToggle));
+            return juce::AccessibilityActions().addAction (juce::AccessibilityActionType::focus, std::move (onFocus)).addAction (juce::AccessibilityActionType::press, std::move (onPress)).addAction (juce::AccessibilityActionType::toggle, std::move (onToggle));
         }
 
         class ItemCellInterface : public juce::AccessibilityCellInterface
         {
         public:
             explicit ItemCellInterface (ItemAccessibilityHandler& h) : handler (h) {}
-            int getDisclosureLevel() const override  { return 0; }
+            int getDisclosureLevel() const override { return 0; }
 
             const juce::AccessibilityHandler* getTableHandler() const override
             {

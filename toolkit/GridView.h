@@ -25,10 +25,16 @@ public:
     enum ColourIds
     {
         backgroundColourId = 0x1002800,
-        outlineColourId    = 0x1002810
+        outlineColourId = 0x1002810
     };
 
-    enum class Direction { up, down, left, right };
+    enum class Direction
+    {
+        up,
+        down,
+        left,
+        right
+    };
 
     class ItemComponent;
 
@@ -53,10 +59,10 @@ public:
     void flipItemSelection (int index);
     void deselectAllItems();
 
-    bool isItemSelected (int index) const               { return selection.contains (index); }
-    const juce::SparseSet<int>& getSelectedItems() const noexcept  { return selection; }
-    int getLastItemSelected() const noexcept            { return lastItemSelected; }
-    int getNumItems() const noexcept                    { return totalItems; }
+    bool isItemSelected (int index) const { return selection.contains (index); }
+    const juce::SparseSet<int>& getSelectedItems() const noexcept { return selection; }
+    int getLastItemSelected() const noexcept { return lastItemSelected; }
+    int getNumItems() const noexcept { return totalItems; }
 
     /** The nearest item in a direction, by the distance of the centres; -1 for none. */
     int findNeighbour (int index, Direction) const;
@@ -79,7 +85,7 @@ public:
 
     /** Sets a component shown above the viewport (owned). */
     void setHeaderComponent (std::unique_ptr<juce::Component>);
-    juce::Component* getHeaderComponent() const noexcept    { return headerComponent.get(); }
+    juce::Component* getHeaderComponent() const noexcept { return headerComponent.get(); }
 
     //==============================================================================
     int columnGap = 0, rowGap = 0;
@@ -134,9 +140,9 @@ public:
     /** Refreshes the item for an index and selection through the model. */
     void update (int newIndex, bool nowSelected);
 
-    int getIndex() const noexcept              { return index; }
-    bool isItemSelected() const noexcept       { return isSelected; }
-    juce::Component* getCustomComponent() const noexcept   { return customComponent.get(); }
+    int getIndex() const noexcept { return index; }
+    bool isItemSelected() const noexcept { return isSelected; }
+    juce::Component* getCustomComponent() const noexcept { return customComponent.get(); }
 
     juce::String getTooltip() override;
     void mouseDown (const juce::MouseEvent&) override;

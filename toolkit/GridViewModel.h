@@ -23,7 +23,9 @@ public:
     /** A marker the model owns; the grid keeps a weak reference to it to notice
         a model destroyed while still attached.
     */
-    struct Empty {};
+    struct Empty
+    {
+    };
 
     GridViewModel() = default;
     virtual ~GridViewModel() = default;
@@ -32,27 +34,27 @@ public:
     virtual juce::Component* refreshComponentForItem (int index, bool isSelected, juce::Component* existingComponent) = 0;
 
     /** "Item " and the 1-based number by default. */
-    virtual juce::String getNameForItem (int index)                 { return "Item " + juce::String (index + 1); }
-    virtual bool canNavigateToItem (int)                            { return true; }
-    virtual void itemClicked (int, const juce::MouseEvent&)         {}
-    virtual void itemDoubleClicked (int, const juce::MouseEvent&)   {}
-    virtual void backgroundClicked (const juce::MouseEvent&)        {}
-    virtual void selectedItemsChanged (int /*lastSelectedIndex*/)   {}
-    virtual void deleteKeyPressed (int /*lastSelectedIndex*/)       {}
-    virtual void returnKeyPressed (int /*lastSelectedIndex*/)       {}
-    virtual void gridWasScrolled()                                  {}
+    virtual juce::String getNameForItem (int index) { return "Item " + juce::String (index + 1); }
+    virtual bool canNavigateToItem (int) { return true; }
+    virtual void itemClicked (int, const juce::MouseEvent&) {}
+    virtual void itemDoubleClicked (int, const juce::MouseEvent&) {}
+    virtual void backgroundClicked (const juce::MouseEvent&) {}
+    virtual void selectedItemsChanged (int /*lastSelectedIndex*/) {}
+    virtual void deleteKeyPressed (int /*lastSelectedIndex*/) {}
+    virtual void returnKeyPressed (int /*lastSelectedIndex*/) {}
+    virtual void gridWasScrolled() {}
 
     /** A description that starts a drag of these items; void for no drag. */
-    virtual juce::var getDragSourceDescription (const juce::SparseSet<int>&)  { return {}; }
-    virtual bool mayDragToExternalWindows() const                   { return true; }
-    virtual juce::String getTooltipForItem (int)                    { return {}; }
-    virtual juce::MouseCursor getMouseCursorForItem (int)           { return juce::MouseCursor::NormalCursor; }
+    virtual juce::var getDragSourceDescription (const juce::SparseSet<int>&) { return {}; }
+    virtual bool mayDragToExternalWindows() const { return true; }
+    virtual juce::String getTooltipForItem (int) { return {}; }
+    virtual juce::MouseCursor getMouseCursorForItem (int) { return juce::MouseCursor::NormalCursor; }
 
     /** True when the model has placed every item component itself. */
-    virtual bool layoutItems()                                      { return false; }
+    virtual bool layoutItems() { return false; }
 
     /** A fixed size of the scrolled content, or nothing to fit the items. */
-    virtual std::optional<juce::Point<int>> getContentSize()        { return {}; }
+    virtual std::optional<juce::Point<int>> getContentSize() { return {}; }
 
     /** The marker the grid refers to weakly. */
     std::shared_ptr<Empty> sharedState { std::make_shared<Empty>() };

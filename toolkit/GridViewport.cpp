@@ -21,7 +21,7 @@ namespace
             return createIgnoredAccessibilityHandler (*this);
         }
     };
-}
+} // namespace
 
 GridViewport::GridViewport (GridView& owner)
     : grid (owner)

@@ -24,7 +24,7 @@ public:
     void updateContents();
 
     /** The item components, index i showing item i. */
-    const std::vector<std::unique_ptr<GridView::ItemComponent>>& getItems() const noexcept  { return items; }
+    const std::vector<std::unique_ptr<GridView::ItemComponent>>& getItems() const noexcept { return items; }
 
     void paint (juce::Graphics&) override;
     bool keyPressed (const juce::KeyPress&) override;

@@ -27,7 +27,7 @@ public:
     static constexpr float step = 0.2f;
 
     /** True while the switch is moving. */
-    bool isAnimating() const     { return isTimerRunning(); }
+    bool isAnimating() const { return isTimerRunning(); }
 
 protected:
     void buttonStateChanged() override;

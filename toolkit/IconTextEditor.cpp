@@ -11,7 +11,8 @@ IconTextEditor::IconTextEditor (const juce::String& icon)
     editor.setWantsKeyboardFocus (true);
     editor.addListener (this);
     // A click on the icon or the trailing component keeps the editor's focus.
-    editor.clickOutsideBounds = [this] { return getScreenBounds(); };
+    editor.clickOutsideBounds = [this]
+    { return getScreenBounds(); };
     addAndMakeVisible (editor);
 }
 

@@ -20,7 +20,7 @@ public:
     ~IconTextEditor() override;
 
     /** The inner editor. */
-    TextEditorEx& getEditor() noexcept     { return editor; }
+    TextEditorEx& getEditor() noexcept { return editor; }
 
     /** The drawable name of the icon. */
     juce::String iconName;

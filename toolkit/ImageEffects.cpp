@@ -26,7 +26,8 @@ namespace
                 float r = colour.getRed(), g = colour.getGreen(), b = colour.getBlue();
                 function (r, g, b);
 
-                auto toByte = [] (float v) { return (juce::uint8) juce::jlimit (0, 255, juce::roundToInt (v)); };
+                auto toByte = [] (float v)
+                { return (juce::uint8) juce::jlimit (0, 255, juce::roundToInt (v)); };
                 data.setPixelColour (x, y, juce::Colour (toByte (r), toByte (g), toByte (b), colour.getAlpha()));
             }
         }
@@ -42,7 +43,8 @@ namespace
         for (int i = 0; i < count; ++i)
             scratch[(size_t) i] = first[i * step];
 
-        auto valueAt = [&] (int i) { return scratch[(size_t) juce::jlimit (0, count - 1, i)]; };
+        auto valueAt = [&] (int i)
+        { return scratch[(size_t) juce::jlimit (0, count - 1, i)]; };
         const int window = 2 * radius + 1;
         int sum = 0;
 
@@ -55,15 +57,13 @@ namespace
             sum += valueAt (i + radius + 1) - valueAt (i - radius);
         }
     }
-}
+} // namespace
 
 //==============================================================================
 void applyGreyscale (juce::Image& image)
 {
     forEachPixel (image, [] (float& r, float& g, float& b)
-    {
-        r = g = b = 0.299f * r + 0.587f * g + 0.114f * b;
-    });
+                  { r = g = b = 0.299f * r + 0.587f * g + 0.114f * b; });
 }
 
 void applyMultiply (juce::Image& image, juce::Colour colour)
@@ -71,11 +71,10 @@ void applyMultiply (juce::Image& image, juce::Colour colour)
     const auto mr = colour.getFloatRed(), mg = colour.getFloatGreen(), mb = colour.getFloatBlue();
 
     forEachPixel (image, [=] (float& r, float& g, float& b)
-    {
+                  {
         r *= mr;
         g *= mg;
-        b *= mb;
-    });
+        b *= mb; });
 }
 
 void applyContrast (juce::Image& image, float amount)
@@ -83,11 +82,10 @@ void applyContrast (juce::Image& image, float amount)
     const auto factor = std::pow ((juce::jlimit (-100.0f, 100.0f, amount) + 100.0f) / 100.0f, 2.0f);
 
     forEachPixel (image, [=] (float& r, float& g, float& b)
-    {
+                  {
         r = (r - 127.5f) * factor + 127.5f;
         g = (g - 127.5f) * factor + 127.5f;
-        b = (b - 127.5f) * factor + 127.5f;
-    });
+        b = (b - 127.5f) * factor + 127.5f; });
 }
 
 void applyBrightness (juce::Image& image, float amount)
@@ -95,11 +93,10 @@ void applyBrightness (juce::Image& image, float amount)
     const auto offset = juce::jlimit (-100.0f, 100.0f, amount) * 2.55f;
 
     forEachPixel (image, [=] (float& r, float& g, float& b)
-    {
+                  {
         r += offset;
         g += offset;
-        b += offset;
-    });
+        b += offset; });
 }
 
 void applyStackBlur (juce::Image& image, int radius)

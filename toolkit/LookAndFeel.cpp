@@ -19,7 +19,7 @@ namespace
     const juce::Colour nearWhite (0xfff5f5f5);
     const juce::Colour cornflowerBlue (0xff6495ed);
     const juce::Colour aliceBlue (0xfff0f8ff);
-}
+} // namespace
 
 //==============================================================================
 LookAndFeel::LookAndFeel()
@@ -44,17 +44,13 @@ LookAndFeel::LookAndFeel()
 
     using namespace juce;
 
-    for (auto id : { (int) ResizableWindow::backgroundColourId, (int) ComboBox::backgroundColourId,
-                     (int) ComboBox::buttonColourId, (int) BubbleComponent::backgroundColourId,
-                     (int) TooltipWindow::backgroundColourId, (int) PopupMenu::backgroundColourId,
-                     0x1004500 /* code editor background */, 0x1004504 /* code editor line-number background */ })
+    for (auto id : { (int) ResizableWindow::backgroundColourId, (int) ComboBox::backgroundColourId, (int) ComboBox::buttonColourId, (int) BubbleComponent::backgroundColourId, (int) TooltipWindow::backgroundColourId, (int) PopupMenu::backgroundColourId, 0x1004500 /* code editor background */, 0x1004504 /* code editor line-number background */ })
         setColour (id, panelGrey);
 
     for (auto id : { (int) ComboBox::outlineColourId, (int) ScrollBar::backgroundColourId, (int) BubbleComponent::outlineColourId })
         setColour (id, Colours::black);
 
-    for (auto id : { (int) ComboBox::textColourId, (int) ComboBox::arrowColourId, (int) Label::textColourId,
-                     (int) TooltipWindow::textColourId })
+    for (auto id : { (int) ComboBox::textColourId, (int) ComboBox::arrowColourId, (int) Label::textColourId, (int) TooltipWindow::textColourId })
         setColour (id, nearWhite);
 
     setColour (TextButton::buttonColourId, nearWhite.withAlpha (0.5f));
@@ -65,8 +61,7 @@ LookAndFeel::LookAndFeel()
     for (auto id : { (int) TextEditor::textColourId, (int) TextEditor::highlightedTextColourId, 0x1004503 /* code editor text */ })
         setColour (id, Colours::white);
 
-    for (auto id : { (int) TextEditor::highlightColourId, (int) TextEditor::focusedOutlineColourId,
-                     0x1004502 /* code editor highlight */, 0x1004505 /* code editor line numbers */ })
+    for (auto id : { (int) TextEditor::highlightColourId, (int) TextEditor::focusedOutlineColourId, 0x1004502 /* code editor highlight */, 0x1004505 /* code editor line numbers */ })
         setColour (id, cornflowerBlue);
 
     setColour (TextEditor::outlineColourId, Colours::transparentBlack);
@@ -77,8 +72,7 @@ LookAndFeel::LookAndFeel()
     setColour (PopupMenu::highlightedTextColourId, aliceBlue);
     setColour (PopupMenu::highlightedBackgroundColourId, panelGrey.interpolatedWith (aliceBlue, 0.2f));
 
-    const Colour pathButtonColours[] = { nearWhite.withAlpha (0.5f), nearWhite, Colours::transparentBlack, Colours::transparentBlack,
-                                         nearWhite.withAlpha (0.5f), nearWhite, Colours::transparentBlack, Colours::transparentBlack };
+    const Colour pathButtonColours[] = { nearWhite.withAlpha (0.5f), nearWhite, Colours::transparentBlack, Colours::transparentBlack, nearWhite.withAlpha (0.5f), nearWhite, Colours::transparentBlack, Colours::transparentBlack };
 
     for (int i = 0; i < 8; ++i)
         setColour (pathButtonIconColourId + i, pathButtonColours[i]);
@@ -112,9 +106,7 @@ juce::Font LookAndFeel::getFont (int weight, float size) const
     if (typeface == nullptr)
         return juce::Font (size * fontHeightFactor);
 
-    return juce::Font (typeface).withHeight (size * fontHeightFactor)
-                                .withHorizontalScale (fontHorizontalScale)
-                                .withExtraKerningFactor (fontExtraKerning);
+    return juce::Font (typeface).withHeight (size * fontHeightFactor).withHorizontalScale (fontHorizontalScale).withExtraKerningFactor (fontExtraKerning);
 }
 
 juce::Font LookAndFeel::getFont (float size) const
@@ -139,9 +131,7 @@ juce::Typeface::Ptr LookAndFeel::getTypefaceForFont (const juce::Font& font)
 }
 
 //==============================================================================
-void LookAndFeel::drawScrollbar (juce::Graphics& g, juce::ScrollBar& bar, int x, int y, int width, int height,
-                                 bool isScrollbarVertical, int thumbStartPosition, int thumbSize,
-                                 bool isMouseOver, bool isMouseDown)
+void LookAndFeel::drawScrollbar (juce::Graphics& g, juce::ScrollBar& bar, int x, int y, int width, int height, bool isScrollbarVertical, int thumbStartPosition, int thumbSize, bool isMouseOver, bool isMouseDown)
 {
     const bool active = isMouseOver || isMouseDown;
     const int baseInset = bar.getProperties().getWithDefault ("inset", 4);
@@ -224,10 +214,7 @@ void LookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int hei
     g.drawRoundedRectangle (bounds.reduced (0.5f), 5.0f, 1.0f);
 }
 
-void LookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
-                                     bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
-                                     const juce::String& shortcutKeyText, const juce::Drawable* icon,
-                                     const juce::Colour* textColourToUse)
+void LookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator, bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text, const juce::String& shortcutKeyText, const juce::Drawable* icon, const juce::Colour* textColourToUse)
 {
     auto background = findColour (juce::PopupMenu::backgroundColourId);
     auto textColour = textColourToUse != nullptr ? *textColourToUse : findColour (juce::PopupMenu::textColourId);
@@ -303,8 +290,7 @@ void LookAndFeel::drawPopupMenuSectionHeader (juce::Graphics& g, const juce::Rec
 {
     g.setFont (getFont (700, (float) area.getHeight() * 0.6f));
     g.setColour (findColour (juce::PopupMenu::headerTextColourId));
-    g.drawFittedText (sectionName, area.getX() + 12, area.getY(), area.getWidth() - 16, (int) ((float) area.getHeight() * 0.8f),
-                      juce::Justification::bottomLeft, 1);
+    g.drawFittedText (sectionName, area.getX() + 12, area.getY(), area.getWidth() - 16, (int) ((float) area.getHeight() * 0.8f), juce::Justification::bottomLeft, 1);
 }
 
 juce::Font LookAndFeel::getPopupMenuFont()
@@ -329,7 +315,8 @@ juce::Font LookAndFeel::getComboBoxFont (juce::ComboBox& box)
 
 void LookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool, int, int, int, int, juce::ComboBox& box)
 {
-    auto adjust = [&box] (juce::Colour c) { return box.isEnabled() ? c : c.darker (0.2f); };
+    auto adjust = [&box] (juce::Colour c)
+    { return box.isEnabled() ? c : c.darker (0.2f); };
     juce::Rectangle<float> bounds (0.0f, 0.0f, (float) width, (float) height);
 
     g.setColour (adjust (box.findColour (juce::ComboBox::backgroundColourId)));
@@ -391,8 +378,7 @@ void LookAndFeel::drawModal (juce::Graphics& g, Modal& modal, float cornerRadius
     g.fillPath (getCachedPath ("orvo-logo.svg", { 10.0f, 10.0f, 20.0f, 20.0f }));
 
     g.setFont (getPopupMenuFont().withHeight (28.0f));
-    g.drawText (modal.getName(), juce::Rectangle<float> (40.0f, 0.0f, juce::jmax (0.0f, bounds.getWidth() - 40.0f), 40.0f),
-                juce::Justification::centredLeft, true);
+    g.drawText (modal.getName(), juce::Rectangle<float> (40.0f, 0.0f, juce::jmax (0.0f, bounds.getWidth() - 40.0f), 40.0f), juce::Justification::centredLeft, true);
 }
 
 void LookAndFeel::drawDialogButton (juce::Graphics& g, juce::Button& button, bool highlighted, bool down, const juce::String& iconName)
@@ -422,8 +408,7 @@ void LookAndFeel::drawDialogButton (juce::Graphics& g, juce::Button& button, boo
     drawIconAndText (g, bounds, button.getButtonText(), iconName, getFont (bounds.getHeight() * 0.5f), textColour);
 }
 
-void LookAndFeel::drawIconAndText (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& text,
-                                   const juce::String& iconName, const juce::Font& font, juce::Colour colour)
+void LookAndFeel::drawIconAndText (juce::Graphics& g, juce::Rectangle<float> area, const juce::String& text, const juce::String& iconName, const juce::Font& font, juce::Colour colour)
 {
     const bool hasIcon = iconName.isNotEmpty();
     const auto size = font.getHeight() / fontHeightFactor;
@@ -438,8 +423,7 @@ void LookAndFeel::drawIconAndText (juce::Graphics& g, juce::Rectangle<float> are
         g.fillPath (getCachedPath (iconName, { left, area.getCentreY() - iconSize * 0.5f, iconSize, iconSize }));
 
     g.setFont (font);
-    g.drawText (text, juce::Rectangle<float> (left + iconSize + gap, area.getY(), textWidth + 2.0f, area.getHeight()),
-                juce::Justification::centredLeft, false);
+    g.drawText (text, juce::Rectangle<float> (left + iconSize + gap, area.getY(), textWidth + 2.0f, area.getHeight()), juce::Justification::centredLeft, false);
 }
 
 } // namespace Orvo

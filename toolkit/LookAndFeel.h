@@ -33,22 +33,22 @@ public:
     */
     enum ColourIds
     {
-        pathButtonIconColourId                  = 0x3000300,
-        pathButtonIconHighlightedColourId       = 0x3000301,
-        pathButtonBackgroundColourId            = 0x3000302,
+        pathButtonIconColourId = 0x3000300,
+        pathButtonIconHighlightedColourId = 0x3000301,
+        pathButtonBackgroundColourId = 0x3000302,
         pathButtonBackgroundHighlightedColourId = 0x3000303,
-        pathButtonIconOnColourId                = 0x3000304,
-        pathButtonIconOnHighlightedColourId     = 0x3000305,
-        pathButtonBackgroundOnColourId          = 0x3000306,
+        pathButtonIconOnColourId = 0x3000304,
+        pathButtonIconOnHighlightedColourId = 0x3000305,
+        pathButtonBackgroundOnColourId = 0x3000306,
         pathButtonBackgroundOnHighlightedColourId = 0x3000307,
 
-        switchTrackColourId                     = 0x2000300,
-        switchOutlineColourId                   = 0x2000301,
-        switchShadowColourId                    = 0x2000302,
+        switchTrackColourId = 0x2000300,
+        switchOutlineColourId = 0x2000301,
+        switchShadowColourId = 0x2000302,
 
-        focusMiddleRingColourId                 = 0x2130000,
-        focusInnerRingColourId                  = 0x2130001,
-        focusOuterRingColourId                  = 0x2130002
+        focusMiddleRingColourId = 0x2130000,
+        focusInnerRingColourId = 0x2130001,
+        focusOuterRingColourId = 0x2130002
     };
 
     //==============================================================================
@@ -75,9 +75,7 @@ public:
     //==============================================================================
     juce::Typeface::Ptr getTypefaceForFont (const juce::Font&) override;
 
-    void drawScrollbar (juce::Graphics&, juce::ScrollBar&, int x, int y, int width, int height,
-                        bool isScrollbarVertical, int thumbStartPosition, int thumbSize,
-                        bool isMouseOver, bool isMouseDown) override;
+    void drawScrollbar (juce::Graphics&, juce::ScrollBar&, int x, int y, int width, int height, bool isScrollbarVertical, int thumbStartPosition, int thumbSize, bool isMouseOver, bool isMouseDown) override;
     bool areScrollbarButtonsVisible() override { return false; }
 
     void fillTextEditorBackground (juce::Graphics&, int width, int height, juce::TextEditor&) override;
@@ -85,18 +83,14 @@ public:
     juce::CaretComponent* createCaretComponent (juce::Component* keyFocusOwner) override;
 
     void drawPopupMenuBackground (juce::Graphics&, int width, int height) override;
-    void drawPopupMenuItem (juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
-                            bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
-                            const juce::String& shortcutKeyText, const juce::Drawable* icon,
-                            const juce::Colour* textColour) override;
+    void drawPopupMenuItem (juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text, const juce::String& shortcutKeyText, const juce::Drawable* icon, const juce::Colour* textColour) override;
     void drawPopupMenuSectionHeader (juce::Graphics&, const juce::Rectangle<int>& area, const juce::String& sectionName) override;
     juce::Font getPopupMenuFont() override;
     void preparePopupMenuWindow (juce::Component&) override;
-    int getMenuWindowFlags() override   { return 0; }  // the toolkit's own shadow replaces the framework's
+    int getMenuWindowFlags() override { return 0; } // the toolkit's own shadow replaces the framework's
 
     juce::Font getComboBoxFont (juce::ComboBox&) override;
-    void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown,
-                       int buttonX, int buttonY, int buttonW, int buttonH, juce::ComboBox&) override;
+    void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY, int buttonW, int buttonH, juce::ComboBox&) override;
 
     void drawTooltip (juce::Graphics&, const juce::String& text, int width, int height) override;
 
@@ -106,8 +100,7 @@ public:
 
 protected:
     /** Draws an optional icon (0.7 × the font height) and a text centred together in an area. */
-    void drawIconAndText (juce::Graphics&, juce::Rectangle<float> area, const juce::String& text,
-                          const juce::String& iconName, const juce::Font&, juce::Colour);
+    void drawIconAndText (juce::Graphics&, juce::Rectangle<float> area, const juce::String& text, const juce::String& iconName, const juce::Font&, juce::Colour);
 
 private:
     std::map<int, juce::Typeface::Ptr> typefaces;

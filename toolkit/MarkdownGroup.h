@@ -19,11 +19,11 @@ public:
 
     void draw (juce::Graphics&, juce::Rectangle<float>) override;
     int getHeight() const override;
-    int getWidth() const override           { return layoutWidth; }
+    int getWidth() const override { return layoutWidth; }
     juce::String getText() const override;
 
     /** The items, starting with the empty first item. */
-    const std::vector<std::unique_ptr<MarkdownItem>>& getItems() const noexcept  { return items; }
+    const std::vector<std::unique_ptr<MarkdownItem>>& getItems() const noexcept { return items; }
 
 private:
     std::vector<std::unique_ptr<MarkdownItem>> items;

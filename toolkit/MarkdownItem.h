@@ -19,11 +19,11 @@ public:
     /** Draws the item into the rectangle it was given. */
     virtual void draw (juce::Graphics&, juce::Rectangle<float>) {}
 
-    virtual int getHeight() const       { return 0; }
-    virtual int getWidth() const        { return 0; }
+    virtual int getHeight() const { return 0; }
+    virtual int getWidth() const { return 0; }
 
     /** The item's plain text, for assistive technology. */
-    virtual juce::String getText() const    { return {}; }
+    virtual juce::String getText() const { return {}; }
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MarkdownItem)

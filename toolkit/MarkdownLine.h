@@ -17,8 +17,8 @@ public:
         g.drawHorizontalLine (juce::roundToInt (area.getY() + (float) getHeight() * 0.5f), area.getX(), area.getRight());
     }
 
-    int getHeight() const override          { return 15; }
-    juce::String getText() const override   { return "\n\n"; }
+    int getHeight() const override { return 15; }
+    juce::String getText() const override { return "\n\n"; }
 
 private:
     juce::Colour colour;

@@ -26,7 +26,7 @@ namespace
 
         return count;
     }
-}
+} // namespace
 
 bool MarkdownText::isListItem (const juce::String& trimmedLine)
 {

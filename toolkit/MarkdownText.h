@@ -17,22 +17,22 @@ public:
 
     void draw (juce::Graphics&, juce::Rectangle<float>) override;
     int getHeight() const override;
-    int getWidth() const override           { return layoutWidth; }
-    juce::String getText() const override   { return text + "\n"; }
+    int getWidth() const override { return layoutWidth; }
+    juce::String getText() const override { return text + "\n"; }
 
     /** 0 for body text, else the heading level 1…3. */
-    int getHeadingLevel() const noexcept    { return headingLevel; }
+    int getHeadingLevel() const noexcept { return headingLevel; }
 
     /** The bullet's text ("•", "1.", "+"), empty for lines that are not list items. */
-    juce::String getBulletText() const      { return bulletText; }
+    juce::String getBulletText() const { return bulletText; }
 
     /** The text without its markup. */
-    const juce::String& getPlainText() const noexcept   { return text; }
+    const juce::String& getPlainText() const noexcept { return text; }
 
-    int getIndent() const noexcept          { return indent; }
-    int getBulletWidth() const noexcept     { return bulletWidth; }
-    float getSpaceBefore() const noexcept   { return spaceBefore; }
-    float getSpaceAfter() const noexcept    { return spaceAfter; }
+    int getIndent() const noexcept { return indent; }
+    int getBulletWidth() const noexcept { return bulletWidth; }
+    float getSpaceBefore() const noexcept { return spaceBefore; }
+    float getSpaceAfter() const noexcept { return spaceAfter; }
 
     /** Whether a trimmed line is a list item. */
     static bool isListItem (const juce::String& trimmedLine);

@@ -84,16 +84,14 @@ std::unique_ptr<juce::AccessibilityHandler> MarkdownViewerComponent::createAcces
     struct TextValue : public juce::AccessibilityTextValueInterface
     {
         explicit TextValue (MarkdownViewerComponent& v) : viewer (v) {}
-        bool isReadOnly() const override                        { return true; }
-        juce::String getCurrentValueAsString() const override  { return viewer.getGroup().getText(); }
-        void setValueAsString (const juce::String&) override   {}
+        bool isReadOnly() const override { return true; }
+        juce::String getCurrentValueAsString() const override { return viewer.getGroup().getText(); }
+        void setValueAsString (const juce::String&) override {}
 
         MarkdownViewerComponent& viewer;
     };
 
-    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::staticText,
-                                                         juce::AccessibilityActions{},
-                                                         juce::AccessibilityHandler::Interfaces { std::make_unique<TextValue> (*this) });
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::staticText, juce::AccessibilityActions {}, juce::AccessibilityHandler::Interfaces { std::make_unique<TextValue> (*this) });
 }
 
 } // namespace Orvo

@@ -24,11 +24,11 @@ public:
 
     /** Replaces the text and lays it out. */
     void setText (const juce::String& text);
-    const juce::String& getText() const noexcept    { return text; }
+    const juce::String& getText() const noexcept { return text; }
 
     /** Replaces the style and lays the text out again. */
     void setStyle (const MarkdownStyle& style);
-    const MarkdownStyle& getStyle() const noexcept  { return style; }
+    const MarkdownStyle& getStyle() const noexcept { return style; }
 
     /** Called on every change of the visible area with the vertical position as
         a fraction of the scrollable distance (0 top, 1 bottom).
@@ -36,7 +36,7 @@ public:
     std::function<void (double)> onScroll;
 
     /** The laid-out document. */
-    const MarkdownGroup& getGroup() const noexcept  { return *group; }
+    const MarkdownGroup& getGroup() const noexcept { return *group; }
 
     /** The width the items are laid out at. */
     int getLayoutWidth() const;

@@ -17,7 +17,7 @@ namespace
     constexpr int buttonGap = 11;
     constexpr int rowSideMargin = 36;
     constexpr int rowBottomMargin = 36;
-}
+} // namespace
 
 //==============================================================================
 Modal::Modal()

@@ -32,8 +32,7 @@ public:
         virtual void drawModal (juce::Graphics&, Modal&, float cornerRadius) = 0;
 
         /** Paints a button of a modal, with an optional icon (a drawable name). */
-        virtual void drawDialogButton (juce::Graphics&, juce::Button&, bool highlighted, bool down,
-                                       const juce::String& iconName) = 0;
+        virtual void drawDialogButton (juce::Graphics&, juce::Button&, bool highlighted, bool down, const juce::String& iconName) = 0;
     };
 
     Modal();
@@ -73,10 +72,10 @@ public:
     static const juce::Array<Modal*>& getShownModals();
 
     /** The component covering the parent that holds the modal. */
-    ModalWrapper& getWrapper() noexcept     { return *wrapper; }
+    ModalWrapper& getWrapper() noexcept { return *wrapper; }
 
     /** The parent the modal is shown in, or nullptr. */
-    juce::Component* getParentForModal() const  { return parentForModal.getComponent(); }
+    juce::Component* getParentForModal() const { return parentForModal.getComponent(); }
 
     //==============================================================================
     /** The height of the bottom row: the first button's height when the buttons were set. */
@@ -86,7 +85,7 @@ public:
     void setButtons (const juce::Array<juce::Button*>& newButtons);
 
     /** The buttons of the bottom row. */
-    const juce::Array<juce::Button*>& getButtons() const noexcept    { return buttons; }
+    const juce::Array<juce::Button*>& getButtons() const noexcept { return buttons; }
 
     //==============================================================================
     void paint (juce::Graphics&) override;

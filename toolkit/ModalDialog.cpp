@@ -12,7 +12,7 @@ namespace
     {
         return component.getLookAndFeel().getPopupMenuFont().withHeight (28.0f);
     }
-}
+} // namespace
 
 //==============================================================================
 ModalDialog::DialogButton::DialogButton (int buttonIndex)
@@ -46,8 +46,7 @@ ModalDialog::~ModalDialog()
     clearComponents();
 }
 
-void ModalDialog::setContent (const juce::String& newTitle, const juce::String& newMessage,
-                              const juce::StringArray& labels, std::function<void (int)> callback)
+void ModalDialog::setContent (const juce::String& newTitle, const juce::String& newMessage, const juce::StringArray& labels, std::function<void (int)> callback)
 {
     title = newTitle.trim();
     message = newMessage.trim();
@@ -144,7 +143,8 @@ void ModalDialog::layout()
         auto& button = *dialogButtons[(size_t) i];
         button.setButtonText (buttonLabels[i]);
         button.setEnabled (true);
-        button.onIndexClicked = [this] (int index) { reportClick (index); };
+        button.onIndexClicked = [this] (int index)
+        { reportClick (index); };
         addAndMakeVisible (button);
         row.add (&button);
     }
@@ -186,7 +186,9 @@ juce::Rectangle<float> ModalDialog::getMessageArea() const
 {
     const auto width = messageLayout.getWidth();
     return { (float) horizontalMargin + ((float) (getWidth() - 2 * horizontalMargin) - width) * 0.5f,
-             (float) (verticalMargin + 40), width, messageLayout.getHeight() };
+             (float) (verticalMargin + 40),
+             width,
+             messageLayout.getHeight() };
 }
 
 void ModalDialog::paint (juce::Graphics& g)
@@ -202,7 +204,8 @@ void ModalDialog::resized()
     Modal::resized();
 
     int y = verticalMargin + 40;
-    auto remaining = [this, &y] { return juce::jmax (0, getHeight() - y); };
+    auto remaining = [this, &y]
+    { return juce::jmax (0, getHeight() - y); };
 
     if (message.isNotEmpty())
         y += juce::jmin (juce::roundToInt (std::ceil (messageLayout.getHeight())) + 40, remaining());

@@ -59,8 +59,7 @@ public:
         callback that receives the clicked button's index. A shown dialog is laid
         out again.
     */
-    void setContent (const juce::String& title, const juce::String& message,
-                     const juce::StringArray& buttonLabels, std::function<void (int)> resultCallback);
+    void setContent (const juce::String& title, const juce::String& message, const juce::StringArray& buttonLabels, std::function<void (int)> resultCallback);
 
     /** Shows the dialog over the parent; a click dismisses it and then calls the
         callback with the button's index.
@@ -71,13 +70,13 @@ public:
     void show (juce::Component* parent) override;
 
     /** The title, the message and a third text of the caller's. */
-    const juce::String& getTitleText() const noexcept   { return title; }
-    const juce::String& getMessage() const noexcept     { return message; }
+    const juce::String& getTitleText() const noexcept { return title; }
+    const juce::String& getMessage() const noexcept { return message; }
     juce::String thirdText;
 
     /** The button labels and the dialog's buttons (the first getButtonLabels().size() are in use). */
-    const juce::StringArray& getButtonLabels() const noexcept  { return buttonLabels; }
-    DialogButton& getDialogButton (int index)                  { return *dialogButtons[(size_t) index]; }
+    const juce::StringArray& getButtonLabels() const noexcept { return buttonLabels; }
+    DialogButton& getDialogButton (int index) { return *dialogButtons[(size_t) index]; }
 
     /** The button labels of a label string: split at every "|", spaces kept
         (" Continue | Stop " gives " Continue " and " Stop ").

@@ -35,7 +35,7 @@ namespace
 
         return juce::Colour (0xff303038);
     }
-}
+} // namespace
 
 //==============================================================================
 ModalLogin::ErrorBox::ErrorBox()
@@ -147,18 +147,21 @@ ModalLogin::ModalLogin (int width)
 
     // Return in the e-mail field moves on to the password; in the password field it submits.
     emailField.getEditor().nextFocusComponent = &passwordField.getEditor();
-    passwordField.getEditor().onReturnKey = [this] { submit(); };
+    passwordField.getEditor().onReturnKey = [this]
+    { submit(); };
 
     submitButton.setWantsKeyboardFocus (true);
     submitButton.addListener (this);
     addAndMakeVisible (submitButton);
 
     saveLogButton.setSize (200, 30);
-    saveLogButton.onClick = [this] { saveLogToDesktop(); };
+    saveLogButton.onClick = [this]
+    { saveLogToDesktop(); };
     addChildComponent (saveLogButton);
     addChildComponent (errorBox);
 
-    revealButton.onClick = [this] { revealClicked(); };
+    revealButton.onClick = [this]
+    { revealClicked(); };
 
     addChildComponent (cover);
 
@@ -311,8 +314,7 @@ void ModalLogin::paint (juce::Graphics& g)
     g.setFont (getDialogFont (*this, 20.0f).withHeight (20.0f));
 
     for (auto* field : { &emailField, &passwordField })
-        g.drawText (field->getName(), field->getBounds().withY (field->getY() - 24).withHeight (24),
-                    juce::Justification::topLeft, true);
+        g.drawText (field->getName(), field->getBounds().withY (field->getY() - 24).withHeight (24), juce::Justification::topLeft, true);
 }
 
 void ModalLogin::resized()

@@ -85,8 +85,7 @@ void ModalWrapper::paint (juce::Graphics& g)
     }
 
     g.setColour (shadowColour);
-    g.drawImageAt (shadow, modalBounds.getX() - margin + shadowOffset.x,
-                   modalBounds.getY() - margin + shadowOffset.y, true);
+    g.drawImageAt (shadow, modalBounds.getX() - margin + shadowOffset.x, modalBounds.getY() - margin + shadowOffset.y, true);
 }
 
 } // namespace Orvo

@@ -38,7 +38,7 @@ public:
     void clearBackdrop();
 
     /** The blurred snapshot, or an invalid image. */
-    const juce::Image& getBackdrop() const noexcept    { return backdrop; }
+    const juce::Image& getBackdrop() const noexcept { return backdrop; }
 
     void paint (juce::Graphics&) override;
 

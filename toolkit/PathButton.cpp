@@ -25,8 +25,7 @@ juce::Colour PathButton::getStateColour (int colourId) const
     if (isEnabled() || colour.isTransparent())
         return colour;
 
-    return juce::Colour::fromHSV (colour.getHue(), colour.getSaturation() * disabledSaturation,
-                                  colour.getBrightness() * disabledBrightness, colour.getFloatAlpha());
+    return juce::Colour::fromHSV (colour.getHue(), colour.getSaturation() * disabledSaturation, colour.getBrightness() * disabledBrightness, colour.getFloatAlpha());
 }
 
 void PathButton::paintButton (juce::Graphics& g, bool highlighted, bool)
@@ -49,7 +48,7 @@ void PathButton::paintButton (juce::Graphics& g, bool highlighted, bool)
     {
         icon = path;
         icon.applyTransform (juce::AffineTransform::scale ((1.0f - 2.0f * iconInset) * w, (1.0f - 2.0f * iconInset) * h)
-                                                  .translated (iconInset * w, iconInset * h));
+                                 .translated (iconInset * w, iconInset * h));
     }
 
     auto background = getStateColour (LookAndFeel::pathButtonBackgroundColourId + 4 * t + i);
@@ -58,11 +57,7 @@ void PathButton::paintButton (juce::Graphics& g, bool highlighted, bool)
     {
         const auto corner = cornerFactor < 0.0f ? -cornerFactor : 0.5f * h * cornerFactor;
         juce::Path shape;
-        shape.addRoundedRectangle (0.0f, 0.0f, w, h, corner, corner,
-                                   ! (isConnectedOnLeft() || isConnectedOnTop()),
-                                   ! (isConnectedOnRight() || isConnectedOnTop()),
-                                   ! (isConnectedOnLeft() || isConnectedOnBottom()),
-                                   ! (isConnectedOnRight() || isConnectedOnBottom()));
+        shape.addRoundedRectangle (0.0f, 0.0f, w, h, corner, corner, ! (isConnectedOnLeft() || isConnectedOnTop()), ! (isConnectedOnRight() || isConnectedOnTop()), ! (isConnectedOnLeft() || isConnectedOnBottom()), ! (isConnectedOnRight() || isConnectedOnBottom()));
         g.setColour (background);
         g.fillPath (shape);
     }

@@ -42,10 +42,10 @@ juce::Path Spinner::createRingIndicator (juce::Rectangle<float> area, int phase)
     }
 
     juce::Path arc;
-    arc.addCentredArc (area.getCentreX(), area.getCentreY(), area.getWidth() * 0.5f, area.getHeight() * 0.5f,
-                       0.0f, juce::degreesToRadians (from), juce::degreesToRadians (to), true);
+    arc.addCentredArc (area.getCentreX(), area.getCentreY(), area.getWidth() * 0.5f, area.getHeight() * 0.5f, 0.0f, juce::degreesToRadians (from), juce::degreesToRadians (to), true);
     arc.applyTransform (juce::AffineTransform::rotation (p * juce::MathConstants<float>::pi / 160.0f,
-                                                         area.getCentreX(), area.getCentreY()));
+                                                         area.getCentreX(),
+                                                         area.getCentreY()));
     return arc;
 }
 
@@ -53,8 +53,7 @@ juce::Rectangle<float> Spinner::getTrackArea() const
 {
     auto bounds = getLocalBounds().toFloat();
     const auto half = thickness * 0.5f;
-    return { bounds.getX() + half, bounds.getY() + half,
-             juce::jmax (0.0f, bounds.getWidth() - thickness), juce::jmax (0.0f, bounds.getHeight() - thickness) };
+    return { bounds.getX() + half, bounds.getY() + half, juce::jmax (0.0f, bounds.getWidth() - thickness), juce::jmax (0.0f, bounds.getHeight() - thickness) };
 }
 
 bool Spinner::isBarForm() const

@@ -20,7 +20,7 @@ public:
     enum ColourIds
     {
         indicatorColourId = 0x3005400,
-        trackColourId     = 0x3005401
+        trackColourId = 0x3005401
     };
 
     Spinner();
@@ -44,7 +44,7 @@ public:
     juce::Rectangle<float> getTrackArea() const;
 
     /** True while the repaint timer runs: exactly while the spinner is visible. */
-    bool isAnimating() const     { return isTimerRunning(); }
+    bool isAnimating() const { return isTimerRunning(); }
 
     /** True when the spinner draws as a bar rather than a ring. */
     bool isBarForm() const;

@@ -9,7 +9,8 @@ namespace Orvo
 TextEditorEx::TextEditorEx (const juce::String& name, juce::juce_wchar passwordChar)
     : juce::TextEditor (name, passwordChar)
 {
-    clickOutsideBounds = [this] { return getScreenBounds(); };
+    clickOutsideBounds = [this]
+    { return getScreenBounds(); };
     juce::Desktop::getInstance().addGlobalMouseListener (&clickOutsideListener);
 
     setWantsKeyboardFocus (false);

@@ -41,7 +41,7 @@ public:
     juce::Component::SafePointer<juce::Component> nextFocusComponent;
 
     /** True while the editor has the keyboard focus. */
-    bool isFocused() const noexcept     { return hasFocus; }
+    bool isFocused() const noexcept { return hasFocus; }
 
     //==============================================================================
     void resized() override;

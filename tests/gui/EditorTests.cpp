@@ -9,25 +9,28 @@
 
 namespace
 {
-    /** Presses and releases the left mouse button at a point of a desktop window. */
-    void click (juce::Component& window, juce::Point<int> position)
-    {
-        auto* peer = window.getPeer();
-        ASSERT_NE (peer, nullptr);
+/** Presses and releases the left mouse button at a point of a desktop window. */
+void click (juce::Component& window, juce::Point<int> position)
+{
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
 
-        const auto pos = position.toFloat();
-        const auto time = juce::Time::currentTimeMillis();
-        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, pos, juce::ModifierKeys::leftButtonModifier,
-                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
-        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, pos, juce::ModifierKeys(),
-                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time + 10);
-    }
+    const auto pos = position.toFloat();
+    const auto time = juce::Time::currentTimeMillis();
+    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, pos, juce::ModifierKeys::leftButtonModifier, juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
+    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, pos, juce::ModifierKeys(), juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time + 10);
 }
+} // namespace
 
 //==============================================================================
 TEST (TextEditorEx, FontAndIndentsFollowTheHeight)
 {
-    struct Case { int height; float font; int left, top; };
+    struct Case
+    {
+        int height;
+        float font;
+        int left, top;
+    };
     const Case cases[] = { { 40, 30.0f, 7, 5 }, { 24, 18.0f, 4, 3 }, { 50, 37.5f, 9, 6 } };
 
     for (auto& c : cases)
@@ -150,31 +153,36 @@ TEST (IconTextEditor, LayoutAndCorners)
 //==============================================================================
 namespace
 {
-    struct LoginFixture : public ::testing::Test
+struct LoginFixture : public ::testing::Test
+{
+    test::ScopedApplicationLookAndFeel lf;
+    test::DesktopBoard window { 1200, 900 };
+    Orvo::ModalLogin login { 1013 };
+    int submits = 0;
+
+    LoginFixture()
     {
-        test::ScopedApplicationLookAndFeel lf;
-        test::DesktopBoard window { 1200, 900 };
-        Orvo::ModalLogin login { 1013 };
-        int submits = 0;
+        login.setName ("Sign in to Orvo");
+        login.busyText = "Logging you in.\n\nPlease wait.";
+        login.onSubmit = [this]
+        { ++submits; };
+    }
 
-        LoginFixture()
-        {
-            login.setName ("Sign in to Orvo");
-            login.busyText = "Logging you in.\n\nPlease wait.";
-            login.onSubmit = [this] { ++submits; };
-        }
-
-        void fill (const juce::String& email, const juce::String& password)
-        {
-            login.emailField.getEditor().setText (email);
-            login.passwordField.getEditor().setText (password);
-        }
-    };
-}
+    void fill (const juce::String& email, const juce::String& password)
+    {
+        login.emailField.getEditor().setText (email);
+        login.passwordField.getEditor().setText (password);
+    }
+};
+} // namespace
 
 TEST (ModalLoginForm, EmailPattern)
 {
-    struct Case { const char* text; bool valid; };
+    struct Case
+    {
+        const char* text;
+        bool valid;
+    };
     const Case cases[] = {
         { "a@b.cd", true },
         { "first.last@mail.example.com", true },
@@ -208,7 +216,8 @@ TEST_F (LoginFixture, FormErrorsKeepTheDialogEnabled)
 
     fill ("someone@example.com", "1234567");
     login.submitButton.triggerClick();
-    ASSERT_TRUE (test::runMessagesUntil ([&] { return login.errorBox.getText() == "You must enter a valid password"; }));
+    ASSERT_TRUE (test::runMessagesUntil ([&]
+                                         { return login.errorBox.getText() == "You must enter a valid password"; }));
     EXPECT_TRUE (login.isEnabled());
     EXPECT_EQ (submits, 0);
     EXPECT_TRUE (login.errorBox.isVisible());
@@ -275,14 +284,16 @@ TEST_F (LoginFixture, RevealKeepsTextAndSelection)
     EXPECT_EQ (editor.getPasswordCharacter(), (juce::juce_wchar) 0x2022);
 
     login.revealButton.triggerClick();
-    ASSERT_TRUE (test::runMessagesUntil ([&] { return login.revealButton.getToggleState(); }));
+    ASSERT_TRUE (test::runMessagesUntil ([&]
+                                         { return login.revealButton.getToggleState(); }));
     EXPECT_EQ (editor.getText(), "secret-password");
     EXPECT_EQ (editor.getHighlightedRegion(), juce::Range<int> (2, 6));
     EXPECT_EQ (editor.getPasswordCharacter(), (juce::juce_wchar) 0);
     EXPECT_TRUE (editor.hasKeyboardFocus (false));
 
     login.revealButton.triggerClick();
-    ASSERT_TRUE (test::runMessagesUntil ([&] { return ! login.revealButton.getToggleState(); }));
+    ASSERT_TRUE (test::runMessagesUntil ([&]
+                                         { return ! login.revealButton.getToggleState(); }));
     EXPECT_EQ (editor.getText(), "secret-password");
     EXPECT_EQ (editor.getHighlightedRegion(), juce::Range<int> (2, 6));
     EXPECT_EQ (editor.getPasswordCharacter(), (juce::juce_wchar) '*');

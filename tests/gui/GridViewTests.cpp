@@ -7,67 +7,67 @@
 
 namespace
 {
-    struct TestModel : public Orvo::GridViewModel
+struct TestModel : public Orvo::GridViewModel
+{
+    std::vector<juce::Point<int>> sizes;
+    std::vector<int> selectionReports, returns, deletes, clicks;
+    int backgroundClicks = 0;
+    std::set<int> blocked;
+    std::optional<juce::Point<int>> contentSize;
+    bool placesItself = false;
+
+    int getNumItems() override { return (int) sizes.size(); }
+
+    juce::Component* refreshComponentForItem (int index, bool isSelected, juce::Component* existing) override
     {
-        std::vector<juce::Point<int>> sizes;
-        std::vector<int> selectionReports, returns, deletes, clicks;
-        int backgroundClicks = 0;
-        std::set<int> blocked;
-        std::optional<juce::Point<int>> contentSize;
-        bool placesItself = false;
+        auto* board = existing != nullptr ? static_cast<test::Board*> (existing) : new test::Board();
+        board->setInterceptsMouseClicks (false, false); // clicks go to the item
+        board->colour = isSelected ? juce::Colours::yellow : juce::Colours::blue;
+        board->setSize (sizes[(size_t) index].x, sizes[(size_t) index].y);
+        return board;
+    }
 
-        int getNumItems() override  { return (int) sizes.size(); }
+    bool canNavigateToItem (int index) override { return blocked.count (index) == 0; }
+    void selectedItemsChanged (int last) override { selectionReports.push_back (last); }
+    void returnKeyPressed (int index) override { returns.push_back (index); }
+    void deleteKeyPressed (int index) override { deletes.push_back (index); }
+    void itemClicked (int index, const juce::MouseEvent&) override { clicks.push_back (index); }
+    void backgroundClicked (const juce::MouseEvent&) override { ++backgroundClicks; }
+    bool layoutItems() override { return placesItself; }
+    std::optional<juce::Point<int>> getContentSize() override { return contentSize; }
+};
 
-        juce::Component* refreshComponentForItem (int index, bool isSelected, juce::Component* existing) override
-        {
-            auto* board = existing != nullptr ? static_cast<test::Board*> (existing) : new test::Board();
-            board->setInterceptsMouseClicks (false, false); // clicks go to the item
-            board->colour = isSelected ? juce::Colours::yellow : juce::Colours::blue;
-            board->setSize (sizes[(size_t) index].x, sizes[(size_t) index].y);
-            return board;
-        }
+struct GridFixture : public ::testing::Test
+{
+    TestModel model;
+    Orvo::GridView grid { "grid", nullptr };
 
-        bool canNavigateToItem (int index) override                      { return blocked.count (index) == 0; }
-        void selectedItemsChanged (int last) override                    { selectionReports.push_back (last); }
-        void returnKeyPressed (int index) override                       { returns.push_back (index); }
-        void deleteKeyPressed (int index) override                       { deletes.push_back (index); }
-        void itemClicked (int index, const juce::MouseEvent&) override   { clicks.push_back (index); }
-        void backgroundClicked (const juce::MouseEvent&) override        { ++backgroundClicks; }
-        bool layoutItems() override                                      { return placesItself; }
-        std::optional<juce::Point<int>> getContentSize() override        { return contentSize; }
-    };
-
-    struct GridFixture : public ::testing::Test
+    GridFixture()
     {
-        TestModel model;
-        Orvo::GridView grid { "grid", nullptr };
+        grid.setColour (Orvo::GridView::backgroundColourId, juce::Colours::red);
+    }
 
-        GridFixture()
-        {
-            grid.setColour (Orvo::GridView::backgroundColourId, juce::Colours::red);
-        }
+    ~GridFixture() override
+    {
+        grid.setModel (nullptr);
+    }
 
-        ~GridFixture() override
-        {
-            grid.setModel (nullptr);
-        }
+    /** The width the items flow into. */
+    int available() const { return grid.getViewport()->getWidth() - grid.getLookAndFeel().getDefaultScrollbarWidth(); }
 
-        /** The width the items flow into. */
-        int available() const { return grid.getViewport()->getWidth() - grid.getLookAndFeel().getDefaultScrollbarWidth(); }
+    void show (std::vector<juce::Point<int>> sizes, int width = 400, int height = 300)
+    {
+        model.sizes = std::move (sizes);
+        grid.setSize (width, height);
+        grid.setModel (&model);
+        grid.updateContent();
+    }
 
-        void show (std::vector<juce::Point<int>> sizes, int width = 400, int height = 300)
-        {
-            model.sizes = std::move (sizes);
-            grid.setSize (width, height);
-            grid.setModel (&model);
-            grid.updateContent();
-        }
+    juce::Point<int> positionOf (int index) const { return grid.getItemComponent (index)->getPosition(); }
 
-        juce::Point<int> positionOf (int index) const   { return grid.getItemComponent (index)->getPosition(); }
-
-        bool press (int keyCode, juce::ModifierKeys mods = {}) { return grid.keyPressed (juce::KeyPress (keyCode, mods, 0)); }
-    };
-}
+    bool press (int keyCode, juce::ModifierKeys mods = {}) { return grid.keyPressed (juce::KeyPress (keyCode, mods, 0)); }
+};
+} // namespace
 
 TEST_F (GridFixture, EmptyModelHasNoItemsButPaintsItsBackground)
 {
@@ -341,12 +341,9 @@ TEST_F (GridFixture, ClicksSelectItemsAndReachTheBackground)
     {
         auto* peer = window.getPeer();
         const auto time = juce::Time::currentTimeMillis();
-        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, juce::ModifierKeys(),
-                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time - 5);
-        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, juce::ModifierKeys::leftButtonModifier,
-                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
-        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, juce::ModifierKeys(),
-                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time + 5);
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, juce::ModifierKeys(), juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time - 5);
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, juce::ModifierKeys::leftButtonModifier, juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, juce::ModifierKeys(), juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time + 5);
     };
 
     auto* hit = window.getComponentAt (150, 25);

@@ -22,8 +22,8 @@ struct ScopedApplicationLookAndFeel
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     }
 
-    GUI_LookAndFeel& operator*() const      { return *lookAndFeel; }
-    GUI_LookAndFeel* operator->() const     { return lookAndFeel.get(); }
+    GUI_LookAndFeel& operator*() const { return *lookAndFeel; }
+    GUI_LookAndFeel* operator->() const { return lookAndFeel.get(); }
 
     std::unique_ptr<GUI_LookAndFeel> lookAndFeel = std::make_unique<GUI_LookAndFeel>();
 };
@@ -38,9 +38,9 @@ inline juce::Image render (juce::Component& component)
 inline bool isNear (juce::Colour a, juce::Colour b, int tolerance = 3)
 {
     return std::abs ((int) a.getRed() - (int) b.getRed()) <= tolerance
-        && std::abs ((int) a.getGreen() - (int) b.getGreen()) <= tolerance
-        && std::abs ((int) a.getBlue() - (int) b.getBlue()) <= tolerance
-        && std::abs ((int) a.getAlpha() - (int) b.getAlpha()) <= tolerance;
+           && std::abs ((int) a.getGreen() - (int) b.getGreen()) <= tolerance
+           && std::abs ((int) a.getBlue() - (int) b.getBlue()) <= tolerance
+           && std::abs ((int) a.getAlpha() - (int) b.getAlpha()) <= tolerance;
 }
 
 /** Counts the pixels of an image close to a colour. */

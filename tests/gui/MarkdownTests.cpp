@@ -8,37 +8,51 @@
 
 namespace
 {
-    const Orvo::MarkdownItem& itemOf (const Orvo::MarkdownViewerComponent& viewer, size_t index)
-    {
-        return *viewer.getGroup().getItems()[index];
-    }
-
-    const juce::String bullet (juce::CharPointer_UTF8 ("\xe2\x80\xa2"));
+const Orvo::MarkdownItem& itemOf (const Orvo::MarkdownViewerComponent& viewer, size_t index)
+{
+    return *viewer.getGroup().getItems()[index];
 }
+
+const juce::String bullet (juce::CharPointer_UTF8 ("\xe2\x80\xa2"));
+} // namespace
 
 TEST (Markdown, EachLineBecomesTheRightItem)
 {
-    enum Kind { rule, blank, text };
-    struct Case { const char* line; Kind kind; int heading; const char* bulletText; const char* plain; int indent; int bulletWidth; };
+    enum Kind
+    {
+        rule,
+        blank,
+        text
+    };
+    struct Case
+    {
+        const char* line;
+        Kind kind;
+        int heading;
+        const char* bulletText;
+        const char* plain;
+        int indent;
+        int bulletWidth;
+    };
 
     const Case cases[] = {
-        { "---",                   rule,  0, "",     "",                    0,  0 },
-        { "***",                   rule,  0, "",     "",                    0,  0 },
-        { "___ trailing",          rule,  0, "",     "",                    0,  0 },
-        { " \t ",                  blank, 0, "",     "",                    0,  0 },
-        { "# Title #",             text,  1, "",     "Title",               0,  0 },
-        { "## Section",            text,  2, "",     "Section",             0,  0 },
-        { "### Detail",            text,  3, "",     "Detail",              0,  0 },
-        { "#hashtag stays",        text,  0, "",     "#hashtag stays",      0,  0 },
-        { "* starred",             text,  0, "\xe2\x80\xa2", "starred",     14, 14 },
-        { "- dashed",              text,  0, "\xe2\x80\xa2", "dashed",      14, 14 },
-        { "+ plus",                text,  0, "+",    "plus",                14, 14 },
-        { "1. numbered",           text,  0, "1.",   "numbered",            14, 14 },
-        { "2024 was a good year",  text,  0, "2024", "was a good year",     14, 14 },
-        { "  two spaces",          text,  0, "",     "two spaces",          14, 0 },
-        { "\ttabbed",              text,  0, "",     "tabbed",              28, 0 },
-        { "\t- nested item",       text,  0, "\xe2\x80\xa2", "nested item", 42, 14 },
-        { "*not a list* [link](x)", text, 0, "",     "*not a list* [link](x)", 0, 0 },
+        { "---", rule, 0, "", "", 0, 0 },
+        { "***", rule, 0, "", "", 0, 0 },
+        { "___ trailing", rule, 0, "", "", 0, 0 },
+        { " \t ", blank, 0, "", "", 0, 0 },
+        { "# Title #", text, 1, "", "Title", 0, 0 },
+        { "## Section", text, 2, "", "Section", 0, 0 },
+        { "### Detail", text, 3, "", "Detail", 0, 0 },
+        { "#hashtag stays", text, 0, "", "#hashtag stays", 0, 0 },
+        { "* starred", text, 0, "\xe2\x80\xa2", "starred", 14, 14 },
+        { "- dashed", text, 0, "\xe2\x80\xa2", "dashed", 14, 14 },
+        { "+ plus", text, 0, "+", "plus", 14, 14 },
+        { "1. numbered", text, 0, "1.", "numbered", 14, 14 },
+        { "2024 was a good year", text, 0, "2024", "was a good year", 14, 14 },
+        { "  two spaces", text, 0, "", "two spaces", 14, 0 },
+        { "\ttabbed", text, 0, "", "tabbed", 28, 0 },
+        { "\t- nested item", text, 0, "\xe2\x80\xa2", "nested item", 42, 14 },
+        { "*not a list* [link](x)", text, 0, "", "*not a list* [link](x)", 0, 0 },
     };
 
     for (auto& c : cases)
@@ -50,8 +64,12 @@ TEST (Markdown, EachLineBecomesTheRightItem)
 
         switch (c.kind)
         {
-            case rule:  EXPECT_NE (dynamic_cast<const Orvo::MarkdownLine*> (&item), nullptr) << c.line; break;
-            case blank: EXPECT_NE (dynamic_cast<const Orvo::MarkdownVSpace*> (&item), nullptr) << c.line; break;
+            case rule:
+                EXPECT_NE (dynamic_cast<const Orvo::MarkdownLine*> (&item), nullptr) << c.line;
+                break;
+            case blank:
+                EXPECT_NE (dynamic_cast<const Orvo::MarkdownVSpace*> (&item), nullptr) << c.line;
+                break;
             case text:
             {
                 auto* textItem = dynamic_cast<const Orvo::MarkdownText*> (&item);
@@ -173,7 +191,8 @@ TEST (Markdown, ReportsTheScrollPositionAsAFraction)
     Orvo::MarkdownViewerComponent viewer (text);
     viewer.setSize (300, 200);
     std::vector<double> positions;
-    viewer.onScroll = [&] (double position) { positions.push_back (position); };
+    viewer.onScroll = [&] (double position)
+    { positions.push_back (position); };
 
     viewer.setViewPosition (0, viewer.getViewedComponent()->getHeight());
     ASSERT_FALSE (positions.empty());

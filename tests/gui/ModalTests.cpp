@@ -7,20 +7,21 @@
 
 namespace
 {
-    struct DialogFixture : public ::testing::Test
-    {
-        test::ScopedApplicationLookAndFeel lf;
-        test::DesktopBoard window { 1000, 700 };
-        Orvo::ModalDialog dialog;
-        std::vector<int> results;
+struct DialogFixture : public ::testing::Test
+{
+    test::ScopedApplicationLookAndFeel lf;
+    test::DesktopBoard window { 1000, 700 };
+    Orvo::ModalDialog dialog;
+    std::vector<int> results;
 
-        void showQuestion (const juce::String& labels, const juce::String& message = "Do you really want to go on?")
-        {
-            dialog.setContent ("Question", message, Orvo::ModalDialog::parseButtonLabels (labels), nullptr);
-            dialog.show (&window, [this] (int index) { results.push_back (index); });
-        }
-    };
-}
+    void showQuestion (const juce::String& labels, const juce::String& message = "Do you really want to go on?")
+    {
+        dialog.setContent ("Question", message, Orvo::ModalDialog::parseButtonLabels (labels), nullptr);
+        dialog.show (&window, [this] (int index)
+                     { results.push_back (index); });
+    }
+};
+} // namespace
 
 TEST_F (DialogFixture, LabelsMakeButtonsAndClicksReportTheirIndex)
 {
@@ -35,7 +36,8 @@ TEST_F (DialogFixture, LabelsMakeButtonsAndClicksReportTheirIndex)
     EXPECT_FALSE ((bool) dialog.getDialogButton (0).getProperties()["defaultButton"]);
 
     dialog.getDialogButton (1).triggerClick();
-    ASSERT_TRUE (test::runMessagesUntil ([&] { return ! results.empty(); }));
+    ASSERT_TRUE (test::runMessagesUntil ([&]
+                                         { return ! results.empty(); }));
     EXPECT_EQ (results, std::vector<int> { 1 });
     EXPECT_FALSE (dialog.isShown()) << "a click dismisses the dialog first";
     EXPECT_EQ (dialog.getParentComponent()->getParentComponent(), nullptr);
@@ -43,7 +45,8 @@ TEST_F (DialogFixture, LabelsMakeButtonsAndClicksReportTheirIndex)
     // Return clicks the last button.
     showQuestion (" Continue | Stop ");
     EXPECT_TRUE (dialog.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
-    ASSERT_TRUE (test::runMessagesUntil ([&] { return results.size() == 2; }));
+    ASSERT_TRUE (test::runMessagesUntil ([&]
+                                         { return results.size() == 2; }));
     EXPECT_EQ (results.back(), 1);
     EXPECT_FALSE (dialog.keyPressed (juce::KeyPress ('x')));
 
@@ -51,7 +54,8 @@ TEST_F (DialogFixture, LabelsMakeButtonsAndClicksReportTheirIndex)
     ASSERT_EQ (dialog.getButtons().size(), 2);
     EXPECT_EQ (dialog.getDialogButton (0).getButtonText(), "Install required");
     dialog.getDialogButton (0).triggerClick();
-    ASSERT_TRUE (test::runMessagesUntil ([&] { return results.size() == 3; }));
+    ASSERT_TRUE (test::runMessagesUntil ([&]
+                                         { return results.size() == 3; }));
     EXPECT_EQ (results.back(), 0);
 }
 

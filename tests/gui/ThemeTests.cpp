@@ -6,33 +6,32 @@
 
 namespace
 {
-    juce::Image renderText (const juce::Font& font, const juce::String& text)
-    {
-        juce::Image image (juce::Image::ARGB, 300, 60, true);
-        juce::Graphics g (image);
-        g.setColour (juce::Colours::white);
-        g.setFont (font);
-        g.drawText (text, image.getBounds(), juce::Justification::centredLeft, false);
-        return image;
-    }
-
-    bool sameImages (const juce::Image& a, const juce::Image& b)
-    {
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                    return false;
-
-        return true;
-    }
+juce::Image renderText (const juce::Font& font, const juce::String& text)
+{
+    juce::Image image (juce::Image::ARGB, 300, 60, true);
+    juce::Graphics g (image);
+    g.setColour (juce::Colours::white);
+    g.setFont (font);
+    g.drawText (text, image.getBounds(), juce::Justification::centredLeft, false);
+    return image;
 }
+
+bool sameImages (const juce::Image& a, const juce::Image& b)
+{
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+
+    return true;
+}
+} // namespace
 
 TEST (Theme, EveryWeightIsEmbeddedAndUnknownWeightsFallBackToRegular)
 {
     GUI_LookAndFeel lf;
 
-    const std::pair<int, const char*> cuts[] = { { 300, "Light" }, { 400, "Regular" }, { 500, "Medium" },
-                                                 { 600, "Semi Bold" }, { 700, "Bold" }, { 800, "Regular" }, { 0, "Regular" } };
+    const std::pair<int, const char*> cuts[] = { { 300, "Light" }, { 400, "Regular" }, { 500, "Medium" }, { 600, "Semi Bold" }, { 700, "Bold" }, { 800, "Regular" }, { 0, "Regular" } };
 
     for (auto& [weight, style] : cuts)
     {
@@ -79,18 +78,22 @@ TEST (Theme, ApplicationPaletteOverridesTheToolkitColours)
     Orvo::LookAndFeel toolkit;
     GUI_LookAndFeel application;
 
-    struct Case { int id; juce::uint32 toolkit, application; };
+    struct Case
+    {
+        int id;
+        juce::uint32 toolkit, application;
+    };
     const Case cases[] = {
         { juce::ResizableWindow::backgroundColourId, 0xff212a30, 0xff252f3a },
-        { juce::Label::textColourId,                 0xfff5f5f5, 0xff94aac2 },
-        { juce::TextButton::buttonColourId,          juce::Colour (0xfff5f5f5).withAlpha (0.5f).getARGB(), 0xff27313c },
-        { 0x3000300,                                 juce::Colour (0xfff5f5f5).withAlpha (0.5f).getARGB(), 0xff888888 },
-        { 0x3000301,                                 0xfff5f5f5, 0xffdddddd },
-        { 0x2130000,                                 0xff6495ed, 0xff6495ed },
-        { 0x2130002,                                 0x00000000, 0x00000000 },
-        { juce::ScrollBar::backgroundColourId,       0xff000000, 0x66000000 },
-        { juce::PopupMenu::backgroundColourId,       0xff212a30, 0xff191f26 },
-        { juce::TextEditor::outlineColourId,         0x00000000, 0x00000000 },
+        { juce::Label::textColourId, 0xfff5f5f5, 0xff94aac2 },
+        { juce::TextButton::buttonColourId, juce::Colour (0xfff5f5f5).withAlpha (0.5f).getARGB(), 0xff27313c },
+        { 0x3000300, juce::Colour (0xfff5f5f5).withAlpha (0.5f).getARGB(), 0xff888888 },
+        { 0x3000301, 0xfff5f5f5, 0xffdddddd },
+        { 0x2130000, 0xff6495ed, 0xff6495ed },
+        { 0x2130002, 0x00000000, 0x00000000 },
+        { juce::ScrollBar::backgroundColourId, 0xff000000, 0x66000000 },
+        { juce::PopupMenu::backgroundColourId, 0xff212a30, 0xff191f26 },
+        { juce::TextEditor::outlineColourId, 0x00000000, 0x00000000 },
     };
 
     for (auto& c : cases)
@@ -100,7 +103,8 @@ TEST (Theme, ApplicationPaletteOverridesTheToolkitColours)
     }
 
     EXPECT_FALSE (toolkit.controlsWantKeyboardFocus());
-    toolkit.onControlsWantKeyboardFocus = [] { return true; };
+    toolkit.onControlsWantKeyboardFocus = []
+    { return true; };
     EXPECT_TRUE (toolkit.controlsWantKeyboardFocus());
     EXPECT_TRUE (application.controlsWantKeyboardFocus());
 }
@@ -108,16 +112,16 @@ TEST (Theme, ApplicationPaletteOverridesTheToolkitColours)
 //==============================================================================
 namespace
 {
-    struct TitledWindow : public juce::DocumentWindow
+struct TitledWindow : public juce::DocumentWindow
+{
+    explicit TitledWindow (const juce::String& title)
+        : juce::DocumentWindow (title, juce::Colours::black, juce::DocumentWindow::allButtons, false)
     {
-        explicit TitledWindow (const juce::String& title)
-            : juce::DocumentWindow (title, juce::Colours::black, juce::DocumentWindow::allButtons, false)
-        {
-            setUsingNativeTitleBar (false);
-            setSize (600, 300);
-        }
-    };
-}
+        setUsingNativeTitleBar (false);
+        setSize (600, 300);
+    }
+};
+} // namespace
 
 TEST (Theme, OnlyTheMainWindowGetsTheApplicationTitleBar)
 {

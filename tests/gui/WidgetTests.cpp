@@ -16,48 +16,54 @@
 
 namespace
 {
-    juce::String squareSvg (int size)
-    {
-        return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + juce::String (size) + " " + juce::String (size)
-             + "\"><path d=\"M0 0h" + juce::String (size) + "v" + juce::String (size) + "H0z\"/></svg>";
-    }
-
-    juce::String wideSvg()
-    {
-        return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 20 10\"><path d=\"M0 0h20v10H0z\"/></svg>";
-    }
-
-    struct FixedClock
-    {
-        explicit FixedClock (juce::uint32 milliseconds)
-        {
-            now = milliseconds;
-            Orvo::Spinner::millisecondClock = [] { return now; };
-        }
-
-        ~FixedClock()
-        {
-            Orvo::Spinner::millisecondClock = &juce::Time::getMillisecondCounter;
-        }
-
-        static inline juce::uint32 now = 0;
-    };
-
-    juce::Point<int> onCircle (juce::Point<float> centre, float radius, float degreesFromTwelve)
-    {
-        auto angle = juce::degreesToRadians (degreesFromTwelve);
-        return { juce::roundToInt (centre.x + radius * std::sin (angle)), juce::roundToInt (centre.y - radius * std::cos (angle)) };
-    }
+juce::String squareSvg (int size)
+{
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + juce::String (size) + " " + juce::String (size)
+           + "\"><path d=\"M0 0h" + juce::String (size) + "v" + juce::String (size) + "H0z\"/></svg>";
 }
+
+juce::String wideSvg()
+{
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 20 10\"><path d=\"M0 0h20v10H0z\"/></svg>";
+}
+
+struct FixedClock
+{
+    explicit FixedClock (juce::uint32 milliseconds)
+    {
+        now = milliseconds;
+        Orvo::Spinner::millisecondClock = []
+        { return now; };
+    }
+
+    ~FixedClock()
+    {
+        Orvo::Spinner::millisecondClock = &juce::Time::getMillisecondCounter;
+    }
+
+    static inline juce::uint32 now = 0;
+};
+
+juce::Point<int> onCircle (juce::Point<float> centre, float radius, float degreesFromTwelve)
+{
+    auto angle = juce::degreesToRadians (degreesFromTwelve);
+    return { juce::roundToInt (centre.x + radius * std::sin (angle)), juce::roundToInt (centre.y - radius * std::cos (angle)) };
+}
+} // namespace
 
 //==============================================================================
 TEST (Drawables, NamesResolveToResourcesAndCacheKeys)
 {
-    struct Case { const char* name; const char* resource; const char* key; };
+    struct Case
+    {
+        const char* name;
+        const char* resource;
+        const char* key;
+    };
     const Case cases[] = {
-        { "ellipsis-v.svg",       "ellipsisv_svg",   "ellipsis-v.svg" },
-        { "icons/ellipsis-v.svg", "ellipsisv_svg",   "icons/ellipsis-v.svg" },
-        { "solid-eye-slash.svg",  "solideyeslash_svg", "solid-eye-slash.svg" },
+        { "ellipsis-v.svg", "ellipsisv_svg", "ellipsis-v.svg" },
+        { "icons/ellipsis-v.svg", "ellipsisv_svg", "icons/ellipsis-v.svg" },
+        { "solid-eye-slash.svg", "solideyeslash_svg", "solid-eye-slash.svg" },
     };
 
     for (auto& c : cases)
@@ -178,7 +184,6 @@ TEST (Spinner, SquareSpinnerIsARingWithAShortArcAtPhaseZero)
     EXPECT_LT (arc.getLength(), juce::MathConstants<float>::pi * 50.0f * 1.01f);
 }
 
-
 TEST (Spinner, AnimatesExactlyWhileVisible)
 {
     Orvo::Spinner spinner;
@@ -192,17 +197,17 @@ TEST (Spinner, AnimatesExactlyWhileVisible)
 //==============================================================================
 namespace
 {
-    struct RecordingToggle : public Orvo::IOSToggle
+struct RecordingToggle : public Orvo::IOSToggle
+{
+    void timerCallback() override
     {
-        void timerCallback() override
-        {
-            Orvo::IOSToggle::timerCallback();
-            positions.push_back (position);
-        }
+        Orvo::IOSToggle::timerCallback();
+        positions.push_back (position);
+    }
 
-        std::vector<float> positions;
-    };
-}
+    std::vector<float> positions;
+};
+} // namespace
 
 TEST (IOSToggle, HiddenToggleJumpsToItsEnd)
 {
@@ -226,7 +231,8 @@ TEST (IOSToggle, ShowingToggleMovesInFiveStepsAndBack)
     toggle.setToggleState (true, juce::sendNotificationSync);
     EXPECT_EQ (toggle.position, 0.0f);
     EXPECT_TRUE (toggle.isAnimating());
-    ASSERT_TRUE (test::runMessagesUntil ([&] { return ! toggle.isAnimating(); }));
+    ASSERT_TRUE (test::runMessagesUntil ([&]
+                                         { return ! toggle.isAnimating(); }));
 
     const std::vector<float> up { 0.2f, 0.4f, 0.6f, 0.8f, 1.0f };
     ASSERT_EQ (toggle.positions.size(), up.size());
@@ -238,7 +244,8 @@ TEST (IOSToggle, ShowingToggleMovesInFiveStepsAndBack)
 
     toggle.positions.clear();
     toggle.setToggleState (false, juce::sendNotificationSync);
-    ASSERT_TRUE (test::runMessagesUntil ([&] { return ! toggle.isAnimating(); }));
+    ASSERT_TRUE (test::runMessagesUntil ([&]
+                                         { return ! toggle.isAnimating(); }));
     EXPECT_EQ (toggle.positions.size(), 5u);
     EXPECT_EQ (toggle.position, 0.0f);
 }
@@ -272,7 +279,11 @@ TEST (IOSToggle, ApplicationSwitchKnobSlidesWithThePosition)
 //==============================================================================
 TEST (Cover, SpinnerIsCentredAboveTheText)
 {
-    struct Case { int width, height; juce::Rectangle<int> spinner; };
+    struct Case
+    {
+        int width, height;
+        juce::Rectangle<int> spinner;
+    };
     const Case cases[] = {
         { 600, 500, { 170, 80, 260, 260 } },
         { 1013, 580, { 336, 80, 340, 340 } },
@@ -367,9 +378,11 @@ TEST (PathButton, ColoursFollowToggleAndHighlightAndClicksAreReported)
     board.addAndMakeVisible (button);
 
     int clicks = 0;
-    button.onClicked = [&] { ++clicks; };
+    button.onClicked = [&]
+    { ++clicks; };
     button.triggerClick();
-    ASSERT_TRUE (test::runMessagesUntil ([&] { return clicks == 1; }));
+    ASSERT_TRUE (test::runMessagesUntil ([&]
+                                         { return clicks == 1; }));
     button.setState (juce::Button::buttonNormal); // the click's flash would draw it highlighted
 
     button.setToggleState (true, juce::dontSendNotification);
@@ -460,7 +473,8 @@ TEST (FocusHighlighter, HidesForEditorsOptionsAndModalsAndFollowsRealFocus)
     window.addAndMakeVisible (quiet);
 
     button.grabKeyboardFocus();
-    ASSERT_TRUE (test::runMessagesUntil ([&] { return highlighter.getWatchedComponent() == &button; }));
+    ASSERT_TRUE (test::runMessagesUntil ([&]
+                                         { return highlighter.getWatchedComponent() == &button; }));
     EXPECT_EQ (highlighter.getParentComponent(), &window);
     EXPECT_TRUE (highlighter.isVisible());
     EXPECT_EQ (highlighter.getBounds(), juce::Rectangle<int> (9, 9, 122, 52));

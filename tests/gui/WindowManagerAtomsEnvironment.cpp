@@ -4,10 +4,10 @@
 
 namespace
 {
-    struct WindowManagerAtoms : public ::testing::Environment
-    {
-        void SetUp() override   { test::internWindowManagerAtoms(); }
-    };
+struct WindowManagerAtoms : public ::testing::Environment
+{
+    void SetUp() override { test::internWindowManagerAtoms(); }
+};
 
-    [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment (new WindowManagerAtoms());
-}
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment (new WindowManagerAtoms());
+} // namespace
