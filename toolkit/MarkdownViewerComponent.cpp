@@ -16,6 +16,8 @@ MarkdownViewerComponent::MarkdownViewerComponent (const juce::String& initialTex
 
 MarkdownViewerComponent::~MarkdownViewerComponent()
 {
+    // Detaching the content moves the visible area; nobody must hear of it now.
+    onScroll = nullptr;
     setViewedComponent (nullptr, false);
 }
 
