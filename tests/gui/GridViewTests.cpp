@@ -63,7 +63,18 @@ struct GridFixture : public ::testing::Test
         grid.updateContent();
     }
 
-    juce::Point<int> positionOf (int index) const { return grid.getItemComponent (index)->getPosition(); }
+    /** The bounds of the scrolled content. */
+    juce::Rectangle<int> contentBounds() const
+    {
+        auto* content = grid.getViewport()->getViewedComponent();
+        return content != nullptr ? content->getBounds() : juce::Rectangle<int>();
+    }
+
+    juce::Point<int> positionOf (int index) const
+    {
+        auto* item = grid.getItemComponent (index);
+        return item != nullptr ? item->getPosition() : juce::Point<int> (-1, -1);
+    }
 
     bool press (int keyCode, juce::ModifierKeys mods = {}) { return grid.keyPressed (juce::KeyPress (keyCode, mods, 0)); }
 };
@@ -73,7 +84,7 @@ TEST_F (GridFixture, EmptyModelHasNoItemsButPaintsItsBackground)
 {
     show ({});
     EXPECT_EQ (grid.getItemComponent (0), nullptr);
-    EXPECT_EQ (grid.getViewport()->getViewedComponent()->getBounds().getBottomRight(), juce::Point<int>());
+    EXPECT_EQ (contentBounds().getBottomRight(), juce::Point<int>());
     EXPECT_TRUE (grid.isOpaque());
     EXPECT_EQ (test::render (grid).getPixelAt (200, 150), juce::Colours::red);
 
@@ -105,7 +116,7 @@ TEST_F (GridFixture, ItemsFlowIntoRowsThatWrapAtTheRightEdge)
     EXPECT_EQ (positionOf (1), juce::Point<int> (110, 0));
     EXPECT_EQ (positionOf (2), juce::Point<int> (220, 0));
     EXPECT_EQ (positionOf (3), juce::Point<int> (0, 75));
-    EXPECT_EQ (grid.getViewport()->getViewedComponent()->getBounds().getBottomRight(), juce::Point<int> (320, 115));
+    EXPECT_EQ (contentBounds().getBottomRight(), juce::Point<int> (320, 115));
 }
 
 TEST_F (GridFixture, NextRowStartsBelowTheLowestItemPlusTheGap)
@@ -129,8 +140,8 @@ TEST_F (GridFixture, ModelMayFixTheContentSizeAndPlaceItems)
 {
     model.contentSize = juce::Point<int> (1000, 2000);
     show ({ { 50, 50 } });
-    EXPECT_EQ (grid.getViewport()->getViewedComponent()->getWidth(), 1000);
-    EXPECT_EQ (grid.getViewport()->getViewedComponent()->getHeight(), 2000);
+    EXPECT_EQ (contentBounds().getWidth(), 1000);
+    EXPECT_EQ (contentBounds().getHeight(), 2000);
 
     model.placesItself = true;
     grid.getComponentForItem (0)->getParentComponent()->setTopLeftPosition (300, 700);

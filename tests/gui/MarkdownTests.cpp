@@ -8,12 +8,17 @@
 
 namespace
 {
+juce::Rectangle<int> contentBounds (const juce::Viewport& viewer)
+{
+    auto* content = viewer.getViewedComponent();
+    return content != nullptr ? content->getBounds() : juce::Rectangle<int>();
+}
+
 const Orvo::MarkdownItem& itemOf (const Orvo::MarkdownViewerComponent& viewer, size_t index)
 {
     return *viewer.getGroup().getItems()[index];
 }
 
-const juce::String bullet (juce::CharPointer_UTF8 ("\xe2\x80\xa2"));
 } // namespace
 
 TEST (Markdown, EachLineBecomesTheRightItem)
@@ -108,8 +113,8 @@ TEST (Markdown, HeightsOfBlanksRulesAndHeadings)
     Orvo::MarkdownViewerComponent blanks ("\n\n\n");
     blanks.setSize (400, 300);
     EXPECT_EQ (blanks.getGroup().getHeight(), 4 * 15);
-    EXPECT_EQ (blanks.getViewedComponent()->getHeight(), 4 * 15 + 40);
-    EXPECT_EQ (blanks.getViewedComponent()->getWidth(), 400 - 12);
+    EXPECT_EQ (contentBounds (blanks).getHeight(), 4 * 15 + 40);
+    EXPECT_EQ (contentBounds (blanks).getWidth(), 400 - 12);
 
     Orvo::MarkdownViewerComponent rules ("---\n***");
     EXPECT_EQ (rules.getGroup().getHeight(), 30);
@@ -146,7 +151,7 @@ TEST (Markdown, WindowsLineEndingsLayOutLikeUnixOnes)
 
     EXPECT_EQ (a.getGroup().getText(), b.getGroup().getText());
     EXPECT_EQ (a.getGroup().getHeight(), b.getGroup().getHeight());
-    EXPECT_EQ (a.getViewedComponent()->getBounds(), b.getViewedComponent()->getBounds());
+    EXPECT_EQ (contentBounds (a), contentBounds (b));
     EXPECT_FALSE (b.getGroup().getText().containsChar ('\r'));
 
     auto imageA = test::render (a), imageB = test::render (b);
@@ -194,11 +199,11 @@ TEST (Markdown, ReportsTheScrollPositionAsAFraction)
     viewer.onScroll = [&] (double position)
     { positions.push_back (position); };
 
-    viewer.setViewPosition (0, viewer.getViewedComponent()->getHeight());
+    viewer.setViewPosition (0, contentBounds (viewer).getHeight());
     ASSERT_FALSE (positions.empty());
     EXPECT_DOUBLE_EQ (positions.back(), 1.0);
 
-    viewer.setViewPosition (0, (viewer.getViewedComponent()->getHeight() - viewer.getViewHeight()) / 2);
+    viewer.setViewPosition (0, (contentBounds (viewer).getHeight() - viewer.getViewHeight()) / 2);
     EXPECT_NEAR (positions.back(), 0.5, 0.01);
 
     viewer.setViewPosition (0, 0);

@@ -505,24 +505,25 @@ TEST (DesktopDropshadow, SitsAroundItsTargetAndDiesWithIt)
     popup->setVisible (true);
 
     juce::Component::SafePointer<Orvo::DesktopDropshadow> shadow (new Orvo::DesktopDropshadow (*popup));
-    ASSERT_NE (shadow.getComponent(), nullptr);
-    EXPECT_EQ (shadow->getBounds(), juce::Rectangle<int> (89, 89, 222, 322));
-    EXPECT_TRUE (shadow->isOnDesktop());
-    EXPECT_TRUE (shadow->isVisible());
+    auto* window = shadow.getComponent();
+    ASSERT_NE (window, nullptr);
+    EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (89, 89, 222, 322));
+    EXPECT_TRUE (window->isOnDesktop());
+    EXPECT_TRUE (window->isVisible());
     bool clicks = true, childClicks = true;
-    shadow->getInterceptsMouseClicks (clicks, childClicks);
+    window->getInterceptsMouseClicks (clicks, childClicks);
     EXPECT_FALSE (clicks);
 
     popup->setBounds (150, 120, 100, 50);
-    EXPECT_EQ (shadow->getBounds(), juce::Rectangle<int> (139, 109, 122, 72));
+    EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (139, 109, 122, 72));
 
     popup->setVisible (false);
-    EXPECT_FALSE (shadow->isVisible());
+    EXPECT_FALSE (window->isVisible());
     popup->setVisible (true);
-    EXPECT_TRUE (shadow->isVisible());
+    EXPECT_TRUE (window->isVisible());
 
     // The blurred rectangle fades out towards the shadow's edge and is darkest under the window.
-    auto image = test::render (*shadow);
+    auto image = test::render (*window);
     EXPECT_LT (image.getPixelAt (0, 0).getAlpha(), 20);
     EXPECT_GT (image.getPixelAt (61, 36).getAlpha(), 100);
 
