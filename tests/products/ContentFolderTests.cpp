@@ -1,8 +1,10 @@
+#include "platform/Locations.h"
 #include "products/SettingsKeys.h"
 #include "products/jobs/MoveContentFolderJob.h"
 #include "services/JsonFile.h"
 #include "services/Logging.h"
 #include "tests/products/ManagerTestSupport.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScopedMount.h"
 
 #include <gtest/gtest.h>
@@ -285,4 +287,155 @@ TEST_F (FirstRunTest, ADeepVerifiedFamilyHasNoFirstRun)
     EXPECT_TRUE (firstRunLog().isEmpty());
     EXPECT_TRUE (firstRunActions().isEmpty());
     EXPECT_EQ (manager->getProduct (1).state, product::incomplete);
+}
+
+//==============================================================================
+namespace
+{
+juce::File sharedFolder (const char* family)
+{
+    return Locations::getSharedDocumentsFolder().getChildFile (family);
+}
+
+juce::File userFolderOf (const char* family)
+{
+    return juce::File (SettingsKeys::getDefaultUserContentRoot()).getChildFile (family);
+}
+
+juce::String textOf (const juce::File& file)
+{
+    return file.existsAsFile() ? file.loadFileAsString() : juce::String ("(missing)");
+}
+
+class UserContentTest : public test::ManagerTest
+{
+protected:
+    void loadProduct (int id, const std::string& family, const std::string& version)
+    {
+        auto object = productObject (id, family, "main", family + " Main");
+        object["VERSION"] = version;
+        load (catalogueDocument ({ family }, { object }));
+    }
+};
+} // namespace
+
+TEST_F (UserContentTest, MigrationMovesUserFilesButNeverReplacesContent)
+{
+    auto source = sharedFolder ("tarsel");
+    auto target = userFolderOf ("tarsel");
+    test::writeFile (source.getChildFile ("likes.csv"), "likes");
+    test::writeFile (source.getChildFile ("bookmarks.csv"), "old bookmarks");
+    test::writeFile (source.getChildFile ("favorites.csv"), "favorites");
+    test::writeFile (source.getChildFile ("User presets/Pad.fxp"), "pad");
+    test::writeFile (source.getChildFile ("User presets/Sub/Deep.fxp"), "deep");
+    test::writeFile (source.getChildFile ("notes.txt"), "notes");
+    test::writeFile (target.getChildFile ("bookmarks.csv"), "my bookmarks");
+    test::writeFile (target.getChildFile ("favorites.csv"), "");
+
+    loadProduct (230447, "Tarsel", "4.5.0");
+
+    EXPECT_EQ (textOf (target.getChildFile ("likes.csv")), "likes");
+    EXPECT_FALSE (source.getChildFile ("likes.csv").exists());
+    EXPECT_EQ (textOf (target.getChildFile ("User presets/Pad.fxp")), "pad");
+    EXPECT_EQ (textOf (target.getChildFile ("favorites.csv")), "favorites") << "an empty target is replaced";
+
+    EXPECT_EQ (textOf (target.getChildFile ("bookmarks.csv")), "my bookmarks") << "never overwritten";
+    EXPECT_EQ (textOf (source.getChildFile ("bookmarks.csv")), "old bookmarks") << "left in place";
+    EXPECT_TRUE (logHas ("Destination already exists with size 12 and date "));
+
+    EXPECT_EQ (textOf (source.getChildFile ("User presets/Sub/Deep.fxp")), "deep") << "only files directly in the user folders";
+    EXPECT_EQ (textOf (source.getChildFile ("notes.txt")), "notes");
+    EXPECT_FALSE (target.getChildFile ("notes.txt").exists());
+}
+
+TEST_F (UserContentTest, MigrationNeedsTarselFourFive)
+{
+    auto source = sharedFolder ("tarsel");
+    test::writeFile (source.getChildFile ("likes.csv"), "likes");
+
+    loadProduct (230447, "Tarsel", "4.4.9");
+
+    EXPECT_TRUE (source.getChildFile ("likes.csv").existsAsFile());
+    EXPECT_FALSE (userFolderOf ("tarsel").getChildFile ("likes.csv").exists());
+}
+
+TEST_F (UserContentTest, MergeCopiesAccountFoldersOnceWithoutOverwriting)
+{
+    auto shared = sharedFolder ("quenmark");
+    auto account = shared.getChildFile ("0123456789abcdef0123456789ABCDEF");
+    auto notAnAccount = shared.getChildFile ("0123456789abcdef0123456789abcde");
+    test::writeFile (account.getChildFile ("history.csv"), "history");
+    test::writeFile (account.getChildFile ("Presets/Lead.fxp"), "lead");
+    test::writeFile (account.getChildFile ("mine.csv"), "account copy");
+    ASSERT_TRUE (account.getChildFile ("mine.csv").setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::hours (1)));
+    test::writeFile (shared.getChildFile ("mine.csv"), "the user's own");
+    test::writeFile (notAnAccount.getChildFile ("skip.csv"), "skip");
+
+    auto userAccount = userFolderOf ("quenmark").getChildFile ("fedcba9876543210fedcba9876543210");
+    test::writeFile (userAccount.getChildFile ("User presets/Bass.fxp"), "bass");
+
+    loadProduct (227757, "QUENMARK", "2.0.5");
+
+    EXPECT_EQ (textOf (shared.getChildFile ("history.csv")), "history");
+    EXPECT_EQ (textOf (shared.getChildFile ("Presets/Lead.fxp")), "lead");
+    EXPECT_EQ (textOf (shared.getChildFile ("mine.csv")), "the user's own") << "never overwritten, even by a newer copy";
+    EXPECT_FALSE (shared.getChildFile ("skip.csv").exists()) << "not a 32-character folder";
+    EXPECT_EQ (textOf (userFolderOf ("quenmark").getChildFile ("User presets/Bass.fxp")), "bass");
+    EXPECT_TRUE (account.getChildFile ("history.csv").existsAsFile()) << "sources stay";
+    EXPECT_TRUE (settings->get (SettingsKeys::merged ("quenmark"), false));
+
+    // Once only.
+    shared.getChildFile ("history.csv").deleteFile();
+    load (catalogueDocument ({ "QUENMARK" }, { [] { auto o = productObject (227757, "QUENMARK", "main", "Q"); o["VERSION"] = "2.0.5"; return o; }() }));
+    EXPECT_FALSE (shared.getChildFile ("history.csv").exists());
+}
+
+TEST_F (UserContentTest, MergeNeedsTheVersionAndComparesFamiliesIgnoringCase)
+{
+    auto account = sharedFolder ("tarsel").getChildFile ("0123456789abcdef0123456789abcdef");
+    test::writeFile (account.getChildFile ("Presets/Lead.fxp"), "lead");
+
+    loadProduct (230447, "Tarsel", "4.5.4");
+    EXPECT_FALSE (sharedFolder ("tarsel").getChildFile ("Presets/Lead.fxp").exists());
+    EXPECT_FALSE (settings->get (SettingsKeys::merged ("tarsel"), false));
+
+    loadProduct (230447, "Tarsel", "4.5.5");
+    EXPECT_TRUE (sharedFolder ("tarsel").getChildFile ("Presets/Lead.fxp").existsAsFile());
+    EXPECT_TRUE (settings->get (SettingsKeys::merged ("tarsel"), false));
+}
+
+//==============================================================================
+using ContentFoldersTest = test::ManagerTest;
+
+TEST_F (ContentFoldersTest, UsableFoldersNeedNoJob)
+{
+    storeLibraryFolder ("Tarsel", test::makeFolder ("library").getChildFile ("not yet"));
+    makeManager();
+    load (catalogueDocument ({ "Tarsel" }, { productObject (1, "Tarsel", "core", "Tarsel Core") }));
+    test::runMessagesUntil ([this]
+                            { return manager->getGeneralPool().getNumJobs() == 0; });
+
+    EXPECT_TRUE (manager->verifyContentFolders());
+    EXPECT_TRUE (juce::File (manager->getFamilyFolder ("Tarsel")).isDirectory());
+    EXPECT_EQ (manager->getGeneralPool().getNumJobs(), 0);
+}
+
+TEST_F (ContentFoldersTest, AFolderThatCannotBeMadeIsReported)
+{
+    test::ScopedEnvironment launcher ("PELIO_ELEVATE", "/nonexistent/pelio-elevate");
+    auto blocked = test::makeFolder ("library").getChildFile ("blocked");
+    test::writeFile (blocked, "a file where the folder should be");
+    storeLibraryFolder ("Tarsel", blocked);
+    makeManager();
+    load (catalogueDocument ({ "Tarsel" }, { productObject (1, "Tarsel", "core", "Tarsel Core") }));
+    test::runMessagesUntil ([this]
+                            { return manager->getGeneralPool().getNumJobs() == 0; });
+    actions.messages.clear();
+
+    EXPECT_FALSE (manager->verifyContentFolders());
+    EXPECT_TRUE (logHas ("Content folder " + blocked.getFullPathName() + " missing"));
+    ASSERT_TRUE (test::runMessagesUntil ([this]
+                                         { return ! actions.messages.isEmpty(); }));
+    EXPECT_EQ (actions.messages, juce::StringArray ("verifycontent:fail: " + blocked.getFullPathName()));
+    EXPECT_TRUE (blocked.existsAsFile());
 }
