@@ -1118,6 +1118,18 @@ void ProductManager::startFirstRuns()
         if (isDeepVerified (family))
             continue;
 
+        // One first run per family at a time: a folder change may have queued one already.
+        bool alreadyQueued = false;
+
+        for (int i = generalPool.getNumJobs(); --i >= 0;)
+            if (auto* job = dynamic_cast<FirstRunJob*> (generalPool.getJob (i)); job != nullptr && job->getFamily() == family && ! job->shouldExit())
+                alreadyQueued = true;
+
+        queuedFirstRun = queuedFirstRun || alreadyQueued;
+
+        if (alreadyQueued)
+            continue;
+
         addStartupWork();
         generalPool.addJob (new FirstRunJob (*this, family), true);
         queuedFirstRun = true;
@@ -1879,8 +1891,7 @@ void ProductManager::verify (juce::int32 productId, bool queueIt, bool downloadW
     generalPool.addJob (new VerifyJob (*this, productId, queueIt, downloadWhenNeeded), true);
 }
 
-ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instance& record, bool readContents, bool silent,
-                                                                 std::function<bool()> abortCheck)
+ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instance& record, bool readContents, bool silent, std::function<bool()> abortCheck)
 {
     VerifyResult result;
     int missing = 0, sizeMismatch = 0, dateMismatch = 0, readFailed = 0, contentMismatch = 0, dateSetFailed = 0;

@@ -229,8 +229,7 @@ public:
         from the product's main folder (not for products in development) and reports
         progress unless silent. The abort check may be empty. Any thread.
     */
-    VerifyResult verifyProductFiles (product::Instance& record, bool readContents, bool silent,
-                                     std::function<bool()> abortCheck);
+    VerifyResult verifyProductFiles (product::Instance& record, bool readContents, bool silent, std::function<bool()> abortCheck);
 
     /** Queues a check of an installed product (a verify item of the queue with
         queueIt); a product whose library folder is missing becomes not installed.

@@ -18,13 +18,16 @@
     Runs on the manager's general pool; the timer fires on the message thread.
 */
 class ProductManager::FirstRunJob : public juce::ThreadPoolJob,
-                                   private juce::Timer
+                                    private juce::Timer
 {
 public:
     FirstRunJob (ProductManager& managerToUse, const juce::String& familyToCheck);
     ~FirstRunJob() override;
 
     JobStatus runJob() override;
+
+    /** The family this job checks. */
+    const juce::String& getFamily() const noexcept { return family; }
 
 private:
     void timerCallback() override;

@@ -1,7 +1,6 @@
 #include "products/jobs/UpdateFileListJob.h"
 
-ProductManager::UpdateFileListJob::UpdateFileListJob (ProductManager& managerToUse, product::Instance& recordToUse,
-                                                      const juce::String& cacheFilePath)
+ProductManager::UpdateFileListJob::UpdateFileListJob (ProductManager& managerToUse, product::Instance& recordToUse, const juce::String& cacheFilePath)
     : juce::ThreadPoolJob ("UpdateFileListJob"), manager (managerToUse), record (recordToUse), path (cacheFilePath)
 {
 }

@@ -2,8 +2,7 @@
 #include "products/jobs/PluginFacts.h"
 #include "services/Logging.h"
 
-ProductManager::VerifyJob::VerifyJob (ProductManager& managerToUse, juce::int32 productIdToUse, bool shouldCheckFully,
-                                      bool shouldDownloadWhenNeeded, juce::ThreadPoolJob* hostJobToUse)
+ProductManager::VerifyJob::VerifyJob (ProductManager& managerToUse, juce::int32 productIdToUse, bool shouldCheckFully, bool shouldDownloadWhenNeeded, juce::ThreadPoolJob* hostJobToUse)
     : ProductJob ("VerifyJob", managerToUse, productIdToUse),
       fullCheck (shouldCheckFully),
       downloadWhenNeeded (shouldDownloadWhenNeeded),
@@ -77,8 +76,7 @@ void ProductManager::VerifyJob::check (product::Instance& record)
         manager.sendStateUpdate (productId);
     }
 
-    auto result = manager.verifyProductFiles (record, fullCheck, record.state == product::notInstalled,
-                                              [this]
+    auto result = manager.verifyProductFiles (record, fullCheck, record.state == product::notInstalled, [this]
                                               { return shouldStop(); });
 
     record.state = product::notInstalled;

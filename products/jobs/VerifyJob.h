@@ -21,8 +21,7 @@
 class ProductManager::VerifyJob : public ProductManager::ProductJob
 {
 public:
-    VerifyJob (ProductManager& managerToUse, juce::int32 productIdToUse, bool fullCheck, bool downloadWhenNeeded,
-               juce::ThreadPoolJob* hostJob = nullptr);
+    VerifyJob (ProductManager& managerToUse, juce::int32 productIdToUse, bool fullCheck, bool downloadWhenNeeded, juce::ThreadPoolJob* hostJob = nullptr);
 
     JobStatus runJob() override;
 

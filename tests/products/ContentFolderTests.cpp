@@ -386,7 +386,8 @@ TEST_F (UserContentTest, MergeCopiesAccountFoldersOnceWithoutOverwriting)
 
     // Once only.
     shared.getChildFile ("history.csv").deleteFile();
-    load (catalogueDocument ({ "QUENMARK" }, { [] { auto o = productObject (227757, "QUENMARK", "main", "Q"); o["VERSION"] = "2.0.5"; return o; }() }));
+    load (catalogueDocument ({ "QUENMARK" }, { []
+                                               { auto o = productObject (227757, "QUENMARK", "main", "Q"); o["VERSION"] = "2.0.5"; return o; }() }));
     EXPECT_FALSE (shared.getChildFile ("history.csv").exists());
 }
 

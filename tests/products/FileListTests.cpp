@@ -107,8 +107,7 @@ TEST_F (FileListTest, AppliesFilesUrlsAndTotalLengthOnTheMessageThread)
 
 TEST_F (FileListTest, LeavesOutPresetFilesOfAnyCaseAndTheSystemFolder)
 {
-    nlohmann::json document = { { "files", { fileEntry ("$tarsel$/Kit.NKSF", 1, 1), fileEntry ("$tarsel$/Kit.nksf", 1, 2),
-                                             fileEntry ("$tarsel$/$nks_system$/x.png", 1, 3), fileEntry ("$tarsel$/keep.tsl", 1, 4) } },
+    nlohmann::json document = { { "files", { fileEntry ("$tarsel$/Kit.NKSF", 1, 1), fileEntry ("$tarsel$/Kit.nksf", 1, 2), fileEntry ("$tarsel$/$nks_system$/x.png", 1, 3), fileEntry ("$tarsel$/keep.tsl", 1, 4) } },
                                 { "total_length", 4 } };
 
     ASSERT_TRUE (apply (juce::String (document.dump())));
@@ -145,11 +144,7 @@ TEST_F (FileListTest, TextThatIsNotAnObjectIsRefusedAndChangesNothing)
 
 TEST_F (FileListTest, NamesThatWouldLeaveTheirFolderAreRefusedAndLogged)
 {
-    nlohmann::json document = { { "files", { fileEntry ("$tarsel$/../../etc/passwd", 1, 1),
-                                             fileEntry ("$tarsel$//etc/passwd", 1, 2),
-                                             fileEntry ("$tarsel$/Samples/../../outside.tsl", 1, 3),
-                                             fileEntry ("no-placeholder.tsl", 1, 4),
-                                             fileEntry ("$tarsel$/Samples/fine.tsl", 1, 5) } },
+    nlohmann::json document = { { "files", { fileEntry ("$tarsel$/../../etc/passwd", 1, 1), fileEntry ("$tarsel$//etc/passwd", 1, 2), fileEntry ("$tarsel$/Samples/../../outside.tsl", 1, 3), fileEntry ("no-placeholder.tsl", 1, 4), fileEntry ("$tarsel$/Samples/fine.tsl", 1, 5) } },
                                 { "total_length", 5 } };
 
     ASSERT_TRUE (apply (juce::String (document.dump())));

@@ -126,9 +126,7 @@ TEST_F (VerifyTest, OneFileAByteShortIsIncompleteWithThreeLogLines)
     runVerifyJob (false);
 
     EXPECT_EQ (record().state, product::incomplete);
-    EXPECT_EQ (errorLinesAbout ("Tarsel Core:"), juce::StringArray ({ "Tarsel Core: Size mismatch: 1",
-                                                                      "Tarsel Core: Total length incorrect: 4 vs 8",
-                                                                      "Tarsel Core: Files broken: 1" }));
+    EXPECT_EQ (errorLinesAbout ("Tarsel Core:"), juce::StringArray ({ "Tarsel Core: Size mismatch: 1", "Tarsel Core: Total length incorrect: 4 vs 8", "Tarsel Core: Files broken: 1" }));
     EXPECT_DOUBLE_EQ (record().completion, 0.5);
     EXPECT_TRUE (record().files[0].isValid);
     EXPECT_FALSE (record().files[1].isValid);
@@ -166,7 +164,7 @@ TEST_F (VerifyTest, ModificationTimesWithinThreeSecondsMatch)
         { 3000, false, false, listTime + 3000, "Tarsel Core: Date mismatch: 1" },
         { -3000, false, false, listTime - 3000, "Tarsel Core: Date mismatch: 1" },
         { 2000, true, true, listTime + 2000, nullptr },
-        { 3000, true, true, listTime, nullptr },   // corrected silently
+        { 3000, true, true, listTime, nullptr }, // corrected silently
         { -60000, true, true, listTime, nullptr },
     };
 
@@ -290,8 +288,7 @@ TEST_F (VerifyTest, AMinimumSystemVersionAboveThisSystemIsIncompatible)
         juce::int32 state;
     };
 
-    for (auto c : { Case { "13", product::incompatible }, Case { "12.1", product::incompatible },
-                    Case { "12", product::installed }, Case { "10", product::installed }, Case { "", product::installed } })
+    for (auto c : { Case { "13", product::incompatible }, Case { "12.1", product::incompatible }, Case { "12", product::installed }, Case { "10", product::installed }, Case { "", product::installed } })
     {
         SCOPED_TRACE (c.minimum);
         list = { { "files", nlohmann::json::array() } };
