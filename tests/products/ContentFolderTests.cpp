@@ -418,7 +418,19 @@ TEST_F (ContentFoldersTest, UsableFoldersNeedNoJob)
 
     EXPECT_TRUE (manager->verifyContentFolders());
     EXPECT_TRUE (juce::File (manager->getFamilyFolder ("Tarsel")).isDirectory());
+
     EXPECT_EQ (manager->getGeneralPool().getNumJobs(), 0);
+}
+
+TEST_F (ContentFoldersTest, TheFlagshipFamilyGetsItsPresetsFolder)
+{
+    auto library = test::makeFolder ("library");
+    storeLibraryFolder ("Tarsel", library);
+    makeManager();
+    load (catalogueDocument ({ "Tarsel" }, { productObject (1, "Tarsel", "core", "Tarsel Core") }));
+
+    ASSERT_TRUE (test::runMessagesUntil ([&]
+                                         { return library.getChildFile ("Presets").isDirectory(); }));
 }
 
 TEST_F (ContentFoldersTest, AFolderThatCannotBeMadeIsReported)
