@@ -1,3 +1,5 @@
+#include "platform/Locations.h"
+#include "platform/VersionResource.h"
 #include "products/jobs/Filesystem.h"
 #include "products/jobs/VerifyJob.h"
 #include "services/Logging.h"
@@ -430,4 +432,53 @@ TEST_F (VerifyTest, AnIncompleteProductIsDownloadedOnlyWithAutomaticUpdates)
         manager->cancelAll (false);
         test::runMessages (20);
     }
+}
+
+TEST_F (VerifyTest, AnInstallerCountsWhenItsPluginIsInstalledAtTheProductsVersion)
+{
+    auto writeBinary = [] (const juce::File& file, int minor)
+    {
+        juce::MemoryOutputStream stream;
+        stream << "code" << VersionResource::makeFixedFileInfo (4, minor, 0, 0) << "more code";
+        file.getParentDirectory().createDirectory();
+        ASSERT_TRUE (file.replaceWithData (stream.getData(), stream.getDataSize()));
+    };
+
+    auto vst2 = Locations::getVst2PluginFolder().getChildFile ("Tarsel.dll");
+    auto vst3 = Locations::getVst3PluginFolder().getChildFile ("Tarsel.vst3");
+    auto aax = Locations::getCommonProgramFilesFolder().getChildFile ("Avid/Audio/Plug-Ins/Tarsel.aaxplugin/Contents/x64/Tarsel.aaxplugin");
+
+    loadProduct ({ { "VERSION", "4.5.0" } });
+    addFile ("Setup.exe", "installer", 0, false);
+    applyList();
+    record().state = product::installed;
+
+    auto check = [this]
+    {
+        auto linesBefore = errorLinesAbout ("Tarsel Core").size();
+        auto result = manager->verifyProductFiles (record(), false, true, {});
+        auto lines = errorLinesAbout ("Tarsel Core");
+        lines.removeRange (0, linesBefore);
+        return std::make_pair (result, lines);
+    };
+
+    auto [none, noneLines] = check();
+    EXPECT_EQ (none.filesValid, 0);
+    EXPECT_EQ (none.filesBroken, 0);
+    EXPECT_EQ (noneLines, juce::StringArray ("Tarsel Core: Files missing: 1"));
+
+    writeBinary (vst2, 5);
+    writeBinary (aax, 5);
+    writeBinary (vst3, 4);
+    auto [older, olderLines] = check();
+    EXPECT_EQ (older.filesValid, 0);
+    EXPECT_EQ (older.filesBroken, 1);
+    EXPECT_EQ (olderLines, juce::StringArray ("Tarsel Core: Size mismatch: 1"));
+
+    writeBinary (vst3, 5);
+    auto [current, currentLines] = check();
+    EXPECT_EQ (current.filesValid, 1);
+    EXPECT_EQ (current.bytesValid, 9) << "the listed size counts";
+    EXPECT_TRUE (currentLines.isEmpty());
+    EXPECT_TRUE (record().files[0].isValid);
 }
