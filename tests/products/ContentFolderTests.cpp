@@ -45,6 +45,8 @@ protected:
 
         makeManager();
         load (catalogueDocument ({ "Tarsel" }, { productObject (1, "Tarsel", "core", "Tarsel Core") }));
+        ASSERT_TRUE (test::runMessagesUntil ([this]
+                                             { return manager->getGeneralPool().getNumJobs() == 0; }));
         ASSERT_EQ (manager->getFamilyFolder ("Tarsel"), source.getFullPathName());
         listener.events.clear();
     }

@@ -42,6 +42,8 @@ protected:
         makeManager();
         load (catalogueDocument ({ "Tarsel" }, { productObject (1, "Tarsel", "core", "Tarsel Core") }));
         ASSERT_TRUE (manager->hasProduct (1));
+        ASSERT_TRUE (test::runMessagesUntil ([this]
+                                             { return manager->getGeneralPool().getNumJobs() == 0; }));
     }
 
     product::Instance& record() { return manager->getProduct (1); }

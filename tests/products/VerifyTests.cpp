@@ -55,6 +55,10 @@ protected:
         object.update (extra);
         load (catalogueDocument ({ "Tarsel" }, { object }));
         ASSERT_TRUE (manager->hasProduct (1));
+
+        // The start-up jobs of the load (first run, presets tidy-up) end before a test begins.
+        ASSERT_TRUE (test::runMessagesUntil ([this]
+                                             { return manager->getGeneralPool().getNumJobs() == 0; }));
     }
 
     product::Instance& record() { return manager->getProduct (1); }
