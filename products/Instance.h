@@ -69,6 +69,7 @@ struct Instance
     double checkProgress = 0.0;
     bool filterMatch = false;
     juce::int64 lastProgressReport = 0;
+    juce::int64 lastCheckReport = 0;     // time of the last check-progress notification
 
     juce::int32 id = 0;
     std::string family;

@@ -9,15 +9,34 @@
 #include "products/SettingsKeys.h"
 #include "products/SizeText.h"
 #include "products/jobs/DeleteFilesJob.h"
+#include "products/jobs/CleanupTarselContentJob.h"
+#include "products/jobs/FileList.h"
+#include "products/jobs/FirstRunJob.h"
+#include "products/jobs/MoveContentFolderJob.h"
+#include "products/jobs/PluginFacts.h"
 #include "products/jobs/ProductJob.h"
+#include "products/jobs/UpdateFileListJob.h"
+#include "products/jobs/VerifyContentFolderJob.h"
+#include "products/jobs/VerifyJob.h"
 #include "services/ElevatedOperationSet.h"
 #include "services/JsonFile.h"
 #include "services/Logging.h"
 #include "services/SafeJson.h"
 
+#include <set>
+
 namespace
 {
 constexpr int jobRemovalTimeout = 5000;
+
+/** Content checks read through a buffer of this size, whatever the file's size. */
+constexpr size_t contentCheckBufferSize = 1 << 20;
+
+/** Modification times closer than this count as equal (file systems round them). */
+constexpr juce::int64 modificationTimeTolerance = 3000;
+
+/** Cached file lists larger than this are not product documents. */
+constexpr juce::int64 maximumCachedFileListSize = 64 * 1024 * 1024;
 
 juce::String lowerCaseToken (const juce::String& family) { return "$" + family.toLowerCase() + "$"; }
 
@@ -376,8 +395,9 @@ void ProductManager::runPostLoadSteps (const product::CatalogueReader::Extras& e
     if (! extras.deleteList.isEmpty())
         generalPool.addJob (new DeleteFilesJob (*this, extras.deleteList), true);
 
-    // TODO (user-content migration): migrateUserContent (230447), mergeUserContent (230447)
-    // and mergeUserContent (227757) run here.
+    migrateUserContent (230447);
+    mergeUserContent (230447);
+    mergeUserContent (227757);
 
     startFirstRuns();
 
@@ -1098,8 +1118,21 @@ void ProductManager::startFirstRuns()
         if (isDeepVerified (family))
             continue;
 
-        // TODO (first-run job): addStartupWork() and queue the family's FirstRunJob on the
-        // general pool here, and set queuedFirstRun.
+        // One first run per family at a time: a folder change may have queued one already.
+        bool alreadyQueued = false;
+
+        for (int i = generalPool.getNumJobs(); --i >= 0;)
+            if (auto* job = dynamic_cast<FirstRunJob*> (generalPool.getJob (i)); job != nullptr && job->getFamily() == family && ! job->shouldExit())
+                alreadyQueued = true;
+
+        queuedFirstRun = queuedFirstRun || alreadyQueued;
+
+        if (alreadyQueued)
+            continue;
+
+        addStartupWork();
+        generalPool.addJob (new FirstRunJob (*this, family), true);
+        queuedFirstRun = true;
     }
 
     if (! queuedFirstRun && automaticUpdates && pendingStartupWork == 0)
@@ -1311,8 +1344,8 @@ void ProductManager::setUpFamilyFolders (const juce::String& family)
     {
         setPlaceholder (lowerCaseToken (family), library);
 
-        // TODO (content-folder jobs): for the flagship family, queue a CleanupTarselContentJob
-        // on the general pool with resolvePlaceholders ("$tarsel$/Presets/").
+        if (family == SettingsKeys::flagshipFamily)
+            generalPool.addJob (new CleanupTarselContentJob (resolvePlaceholders ("$tarsel$/Presets/")), true);
     }
 }
 
@@ -1368,14 +1401,64 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::S
     if (createFolders)
         ensureLibraryFolders (false);
 
-    // TODO (verify job): verify (id, true, true) for every product of the family here.
-    // TODO (first-run job): addStartupWork() and queue the family's FirstRunJob here.
+    for (auto id : productOrder)
+        if (products[id].family == family.toStdString())
+            verify (id, true, true);
+
+    addStartupWork();
+    generalPool.addJob (new FirstRunJob (*this, family), true);
 
     for (auto& entry : autoDownloads)
         runAutoDownload (entry);
 
     callListeners ([] (Listener& l)
                    { l.pathsChanged(); });
+}
+
+void ProductManager::moveContentFolder (const juce::String& family, const juce::String& destination)
+{
+    if (! juce::File::isAbsolutePath (destination) || destination.startsWithChar ('~'))
+    {
+        sendError ("Library folder not found: \n" + destination);
+        return;
+    }
+
+    juce::File target (destination);
+    auto current = readLibraryFolder (family);
+
+    if (current.isNotEmpty() && juce::File::isAbsolutePath (current)
+        && (target == juce::File (current) || target.isAChildOf (juce::File (current))))
+    {
+        Orvo::log ("Refused to move content into itself: " + destination, Orvo::logError);
+        sendError ("Failed to move content folder");
+        return;
+    }
+
+    if (! isLibraryFolderUsable (destination))
+    {
+        Orvo::log ("Requesting admin access to move content", Orvo::logWarning);
+
+        Orvo::ElevatedOperationSet operations;
+        operations.requestFolderCreation (target);
+        operations.execute (true);
+
+        callListeners ([] (Listener& l)
+                       { l.pathsChanged(); });
+
+        if (! target.isDirectory())
+        {
+            sendError ("Library folder not found: \n" + destination);
+            return;
+        }
+
+        if (! isLibraryFolderUsable (destination))
+        {
+            sendError ("No write access to library folder: \n" + destination);
+            return;
+        }
+    }
+
+    generalPool.addJob (new MoveContentFolderJob (*this, family, destination), true);
 }
 
 bool ProductManager::isLibraryFolderUsable (const juce::String& folder)
@@ -1552,11 +1635,22 @@ juce::String ProductManager::getVst2PluginName (const juce::String& family)
 bool ProductManager::isDeepVerified (const juce::String& family) const
 {
     Orvo::JsonFile familySettings (SettingsKeys::getFamilySettingsFile (family));
-    return familySettings.get (SettingsKeys::deepVerified, false);
+
+    if (familySettings.get (SettingsKeys::deepVerified, false))
+        return true;
+
+    // A settings file that cannot be written must not make the first run repeat.
+    const juce::ScopedLock sl (placeholderLock);
+    return deepVerifiedFamilies.count (family) > 0;
 }
 
 void ProductManager::setDeepVerified (const juce::String& family)
 {
+    {
+        const juce::ScopedLock sl (placeholderLock);
+        deepVerifiedFamilies.insert (family);
+    }
+
     Orvo::JsonFile familySettings (SettingsKeys::getFamilySettingsFile (family));
     familySettings.set (SettingsKeys::deepVerified, true);
 
@@ -1670,4 +1764,490 @@ void ProductManager::setFreeSpaceQuery (std::function<juce::int64 (const juce::F
 void ProductManager::setLibraryCandidatesQuery (std::function<juce::Array<Drives::Volume>()> query)
 {
     libraryCandidatesQuery = std::move (query);
+}
+
+//==============================================================================
+bool ProductManager::updateFileList (product::Instance& record, const juce::String& text)
+{
+    auto list = std::make_shared<product::FileList>();
+    juce::StringArray refused;
+
+    if (! product::FileList::read (text, *list, refused))
+        return false;
+
+    for (auto& name : refused)
+        Orvo::log ("File list of " + juce::String (record.id) + ": refused " + name, Orvo::logError);
+
+    record.fileListPending = true;
+
+    juce::WeakReference<ProductManager> self (this);
+    auto* target = &record;
+    auto productId = record.id;
+
+    juce::MessageManager::callAsync ([self, target, productId, list]
+                                     {
+        auto* manager = self.get();
+
+        if (manager == nullptr)
+            return;
+
+        // The catalogue may have been replaced meanwhile: only the record that
+        // asked, if it is still the manager's, gets the list.
+        auto found = manager->products.find (productId);
+
+        if (found == manager->products.end() || &found->second != target)
+            return;
+
+        auto& product = found->second;
+        product.files = std::move (list->files);
+        product.downloadUrls = std::move (list->urls);
+
+        if (list->totalLength.has_value())
+            product.totalLength = *list->totalLength;
+
+        manager->sendFileListUpdated (productId);
+        product.fileListPending = false; });
+
+    return true;
+}
+
+juce::File ProductManager::getFileListCacheFolder()
+{
+    auto folder = Locations::getApplicationDataFolder().getChildFile ("cache").getChildFile ("products");
+    folder.createDirectory();
+    return folder;
+}
+
+juce::File ProductManager::getFileListCacheFile (juce::int32 productId)
+{
+    return getFileListCacheFolder().getChildFile (juce::String (productId) + ".json");
+}
+
+bool ProductManager::writeCachedFileList (juce::int32 productId, const juce::String& text)
+{
+    auto cached = product::FileList::withoutUrls (text);
+
+    if (cached.isEmpty())
+        return false;
+
+    return PrivateFile::replaceWithText (getFileListCacheFile (productId), cached);
+}
+
+void ProductManager::loadCachedFileList (product::Instance& record)
+{
+    auto file = getFileListCacheFile (record.id);
+
+    // Our own cache: anything there that is not a plain file of ours is ignored.
+    if (! file.existsAsFile() || file.isSymbolicLink() || file.getSize() > maximumCachedFileListSize)
+        return;
+
+    generalPool.addJob (new UpdateFileListJob (*this, record, file.getFullPathName()), true);
+}
+
+//==============================================================================
+juce::String ProductManager::getSystemVersionName()
+{
+    // Products name the minimum system by the maker's platform versions; this
+    // platform is none of those and counts as newer than all of them.
+    return "12";
+}
+
+void ProductManager::downloadLater (juce::int32 productId)
+{
+    juce::WeakReference<ProductManager> self (this);
+
+    juce::MessageManager::callAsync ([self, productId]
+                                     {
+        if (auto* manager = self.get())
+            manager->download (productId, false); });
+}
+
+void ProductManager::verify (juce::int32 productId, bool queueIt, bool downloadWhenNeeded)
+{
+    if (! hasProduct (productId))
+        return;
+
+    auto& record = products[productId];
+
+    {
+        const juce::ScopedLock sl (queueLock);
+
+        if (record.queueState != product::none)
+            return;
+    }
+
+    auto folder = getFamilyFolder (juce::String (record.family));
+
+    if (folder.isEmpty() || ! juce::File::isAbsolutePath (folder) || ! juce::File (folder).isDirectory())
+    {
+        record.state = product::notInstalled;
+        sendStateUpdate (productId);
+        return;
+    }
+
+    if (queueIt)
+        addToQueue (record, verifyItem);
+
+    generalPool.addJob (new VerifyJob (*this, productId, queueIt, downloadWhenNeeded), true);
+}
+
+ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instance& record, bool readContents, bool silent, std::function<bool()> abortCheck)
+{
+    VerifyResult result;
+    int missing = 0, sizeMismatch = 0, dateMismatch = 0, readFailed = 0, contentMismatch = 0, dateSetFailed = 0;
+
+    record.checkProgress = 0.0;
+    auto startTime = juce::Time::getMillisecondCounterHiRes();
+
+    if (! record.inDevelopment)
+    {
+        // Files in the product's main folder that its list does not name are left
+        // over from earlier versions.
+        std::set<juce::String> listed;
+        juce::File mainFolder;
+
+        for (auto& file : record.files)
+        {
+            auto path = resolveServerPath (juce::String::fromUTF8 (file.name.c_str()), "File check");
+
+            if (path == juce::File())
+                continue;
+
+            listed.insert (path.getFullPathName());
+
+            if (mainFolder == juce::File() && path.hasFileExtension ("tsl"))
+                mainFolder = path.getParentDirectory();
+        }
+
+        // A folder that is a link leads outside the library: nothing there is ours to delete.
+        if (mainFolder != juce::File() && mainFolder.isDirectory() && ! mainFolder.isSymbolicLink())
+            for (auto& child : mainFolder.findChildFiles (juce::File::findFiles, false))
+                if (listed.find (child.getFullPathName()) == listed.end())
+                    child.deleteFile();
+    }
+
+    std::set<juce::String> missingFolders;
+    std::vector<char> buffer;
+    juce::int64 checkedBytes = 0;
+
+    auto locations = product::PluginLocations::make (juce::String (record.family), record.displayName, vst2Folder);
+
+    for (auto& file : record.files)
+    {
+        if (abortCheck != nullptr && abortCheck())
+            break;
+
+        auto name = juce::String::fromUTF8 (file.name.c_str());
+        bool valid = false;
+
+        if (name.endsWithIgnoreCase (".exe"))
+        {
+            if (! product::PluginFacts::isPluginInstalled (record.id, locations))
+            {
+                ++missing;
+            }
+            else if (product::PluginFacts::isInstalledAtVersion (record.id, locations, juce::String (record.version)))
+            {
+                valid = true;
+                result.bytesValid += file.size;
+                ++result.filesValid;
+            }
+            else
+            {
+                ++result.filesBroken;
+                ++sizeMismatch;
+            }
+        }
+        else
+        {
+            auto path = resolveServerPath (name, "File check");
+            auto folderKey = path.getFullPathName().upToLastOccurrenceOf ("/", false, false);
+
+            if (path == juce::File() || missingFolders.count (folderKey) > 0)
+            {
+                ++missing;
+            }
+            else if (! path.existsAsFile())
+            {
+                if (! path.getParentDirectory().isDirectory())
+                    missingFolders.insert (folderKey);
+
+                ++missing;
+            }
+            else
+            {
+                file.sizeOnDisk = path.getSize();
+                auto timeOnDisk = path.getLastModificationTime().toMilliseconds();
+                bool dateDiffers = file.modificationTime != 0
+                                   && std::abs (timeOnDisk - file.modificationTime) >= modificationTimeTolerance;
+
+                if (file.sizeOnDisk != file.size)
+                {
+                    ++result.filesBroken;
+                    ++sizeMismatch;
+                }
+                else if (readContents)
+                {
+                    if (buffer.empty())
+                        buffer.resize (contentCheckBufferSize);
+
+                    juce::int64 bytesRead = 0;
+                    juce::uint32 checksum = 0;
+                    bool readAll = false;
+                    juce::FileInputStream stream (path);
+
+                    if (stream.openedOk())
+                    {
+                        for (;;)
+                        {
+                            auto got = stream.read (buffer.data(), (int) buffer.size());
+
+                            if (got <= 0)
+                                break;
+
+                            checksum = product::Filesystem::crc32c (buffer.data(), (size_t) got, checksum);
+                            bytesRead += got;
+
+                            // A file that grows while it is read is not the file that was measured.
+                            if (bytesRead > file.sizeOnDisk)
+                                break;
+                        }
+
+                        readAll = bytesRead == file.sizeOnDisk && ! stream.failedToOpen();
+                    }
+
+                    if (! readAll)
+                    {
+                        ++result.filesBroken;
+                        ++readFailed;
+                    }
+                    else if (checksum != file.crc32c)
+                    {
+                        ++result.filesBroken;
+                        ++contentMismatch;
+                    }
+                    else
+                    {
+                        valid = true;
+
+                        if (dateDiffers && ! path.setLastModificationTime (juce::Time (file.modificationTime)))
+                            ++dateSetFailed;
+                    }
+                }
+                else if (dateDiffers)
+                {
+                    ++result.filesBroken;
+                    ++dateMismatch;
+                }
+                else
+                {
+                    valid = true;
+                }
+
+                if (valid)
+                {
+                    result.bytesValid += file.sizeOnDisk;
+                    ++result.filesValid;
+                }
+            }
+        }
+
+        file.isValid = valid;
+
+        checkedBytes += file.size;
+        auto fraction = record.totalLength > 0 ? juce::jmin (1.0, (double) checkedBytes / (double) record.totalLength) : 1.0;
+
+        if (! silent)
+        {
+            auto now = juce::Time::currentTimeMillis();
+
+            if (fraction >= 0.999 || (fraction - record.checkProgress >= 0.001 && now - record.lastCheckReport >= 50))
+            {
+                record.checkProgress = fraction;
+                record.lastCheckReport = now;
+                sendProgressUpdate (record.id);
+            }
+
+            // A visible full check lasts at least a second, so that it does not flash by.
+            if (readContents)
+            {
+                auto elapsed = (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0;
+
+                if (fraction > elapsed)
+                    juce::Thread::sleep ((int) ((fraction - elapsed) * 1000.0));
+            }
+        }
+    }
+
+    const std::pair<const char*, int> counters[] = { { "Files missing", missing },
+                                                     { "Size mismatch", sizeMismatch },
+                                                     { "Date mismatch", dateMismatch },
+                                                     { "File content read failed", readFailed },
+                                                     { "Content mismatch", contentMismatch },
+                                                     { "Date set failed", dateSetFailed } };
+
+    for (auto& [label, count] : counters)
+        if (count > 0)
+            Orvo::log (record.displayName + ": " + label + ": " + juce::String (count), Orvo::logError);
+
+    return result;
+}
+
+//==============================================================================
+bool ProductManager::verifyContentFolders()
+{
+    auto operations = std::make_unique<Orvo::ElevatedOperationSet>();
+    bool missing = false;
+
+    for (auto& [token, path] : getPlaceholders())
+    {
+        if (! juce::File::isAbsolutePath (path) || path.startsWithChar ('~'))
+            continue;
+
+        juce::File folder (path);
+        folder.createDirectory();
+
+        if (! folder.isDirectory() || ! AccessRights::canWriteTo (folder))
+        {
+            operations->requestFolderCreation (folder);
+            Orvo::log ("Content folder " + path + " missing", Orvo::logError);
+            missing = true;
+        }
+    }
+
+    if (! missing)
+        return true;
+
+    generalPool.addJob (new VerifyContentFolderJob (*this, std::move (operations)), true);
+    return false;
+}
+
+namespace
+{
+bool isFamilyAtLeast (const product::Instance& record, const char* family, const char* version)
+{
+    return juce::String (record.family).equalsIgnoreCase (family)
+           && product::PluginFacts::versionNumber (juce::String (record.version)) >= product::PluginFacts::versionNumber (version);
+}
+
+bool isUsableFolderPath (const juce::String& path)
+{
+    return path.isNotEmpty() && juce::File::isAbsolutePath (path) && ! path.startsWithChar ('~');
+}
+} // namespace
+
+void ProductManager::migrateUserContent (juce::int32 productId)
+{
+    if (! hasProduct (productId) || ! isFamilyAtLeast (products[productId], "TARSEL", "4.5.0"))
+        return;
+
+    Orvo::log ("Installing Tarsel 4.5.0 or later, moving user content to new folder", Orvo::logInfo);
+
+    static const juce::StringArray userFileNames { "bookmarks.csv", "favorites.csv", "likes.csv", "preferences.json", "user_tags.csv" };
+    static const juce::StringArray userFolderNames { "User presets", "User samples" };
+
+    auto source = Locations::getSharedDocumentsFolder().getChildFile ("tarsel");
+
+    if (! isUsableFolderPath (userContentRoot))
+        return;
+
+    auto destination = joinLiterally (juce::File (userContentRoot), "tarsel");
+
+    if (destination == source || destination.isAChildOf (source) || source.isAChildOf (destination))
+        return;
+
+    for (auto& file : findFilesBelow (source))
+    {
+        if (! userFileNames.contains (file.getFileName()) && ! userFolderNames.contains (file.getParentDirectory().getFileName()))
+            continue;
+
+        auto target = joinLiterally (destination, file.getRelativePathFrom (source));
+        Orvo::log ("Attempting to move user file: " + file.getFullPathName() + " to " + target.getFullPathName(), Orvo::logInfo);
+
+        auto folder = target.getParentDirectory();
+
+        if (! folder.createDirectory())
+            Orvo::log ("Could not create folder: " + folder.getFullPathName(), Orvo::logError);
+
+        if (target.exists() || target.isSymbolicLink())
+        {
+            if (target.isDirectory() || target.getSize() > 0)
+            {
+                Orvo::log ("Destination already exists with size " + juce::String (target.getSize()) + " and date "
+                               + target.getLastModificationTime().toString (true, true),
+                           Orvo::logError);
+                continue;
+            }
+
+            Orvo::log ("Destination already exists but is 0 bytes, replacing", Orvo::logInfo);
+            target.deleteFile();
+        }
+
+        if (file.moveFileTo (target))
+            continue;
+
+        if (! (file.copyFileTo (target) && file.deleteFile()))
+            Orvo::log ("Could not move file: " + file.getFullPathName() + " to " + target.getFullPathName(), Orvo::logError);
+    }
+}
+
+void ProductManager::mergeUserContent (juce::int32 productId)
+{
+    if (! hasProduct (productId))
+        return;
+
+    auto& record = products[productId];
+
+    if (! isFamilyAtLeast (record, "TARSEL", "4.5.5") && ! isFamilyAtLeast (record, "QUENMARK", "2.0.5"))
+        return;
+
+    auto family = juce::String (record.family);
+    auto lower = family.toLowerCase();
+
+    if (! ContentPath::isSafeSegment (lower) || settings.get (SettingsKeys::merged (family), SettingsKeys::defaultMerged))
+        return;
+
+    auto mergeFolder = [] (const juce::File& folder)
+    {
+        if (! folder.isDirectory() || folder.isSymbolicLink())
+            return;
+
+        for (auto& account : folder.findChildFiles (juce::File::findDirectories, false))
+        {
+            if (account.getFileName().length() != 32 || account.isSymbolicLink())
+                continue;
+
+            for (auto& source : findFilesBelow (account))
+            {
+                auto target = joinLiterally (folder, source.getRelativePathFrom (account));
+                target.getParentDirectory().createDirectory();
+
+                // What is already there is the user's; the per-account copy stays where it is.
+                if (target.exists() || target.isSymbolicLink())
+                {
+                    if (source.getLastModificationTime() <= target.getLastModificationTime())
+                        Orvo::log ("No need to copy " + source.getFullPathName() + " to " + target.getFullPathName(), Orvo::logInfo);
+                    else
+                        Orvo::log ("Kept " + target.getFullPathName() + ", the newer " + source.getFullPathName() + " stays", Orvo::logWarning);
+
+                    continue;
+                }
+
+                if (source.copyFileTo (target))
+                    Orvo::log ("Copy " + source.getFullPathName() + " to " + target.getFullPathName(), Orvo::logInfo);
+                else
+                    Orvo::log ("Copy failed " + source.getFullPathName() + " to " + target.getFullPathName(), Orvo::logError);
+            }
+        }
+    };
+
+    mergeFolder (Locations::getSharedDocumentsFolder().getChildFile (lower));
+
+    auto userFolder = readUserFolder (family);
+
+    if (isUsableFolderPath (userFolder))
+        mergeFolder (juce::File (userFolder));
+
+    settings.set (SettingsKeys::merged (family), true);
+    settings.save();
 }

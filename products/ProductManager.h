@@ -77,6 +77,12 @@ public:
     /** The base of the jobs that work on one product, and the jobs of this manager. */
     class ProductJob;
     class DeleteFilesJob;
+    class UpdateFileListJob;
+    class VerifyJob;
+    class MoveContentFolderJob;
+    class FirstRunJob;
+    class VerifyContentFolderJob;
+    class CleanupTarselContentJob;
 
     /** What a queue item asks for. */
     enum QueueItemKind
@@ -98,6 +104,14 @@ public:
         juce::int64 receivedBytes = 0;
         int files = 0;
         int completeFiles = 0;
+    };
+
+    /** The totals of a file check. */
+    struct VerifyResult
+    {
+        juce::int64 bytesValid = 0;
+        juce::int32 filesValid = 0;
+        juce::int32 filesBroken = 0;
     };
 
     /** A product's entry in "lastKnownState.json". */
@@ -186,6 +200,52 @@ public:
     */
     void updateProgress (product::Instance& record);
 
+    //==============================================================================
+    /** Applies a file-list document to one of the manager's records. Returns false for
+        empty text, text that is not JSON and a root that is not an object. Otherwise
+        sets the record's file-list-pending flag and replaces its files, URLs and total
+        length on the message thread, where the flag is cleared again after the
+        fileListUpdated notification. Names that would leave their folder are left out
+        and logged. Any thread.
+    */
+    bool updateFileList (product::Instance& record, const juce::String& text);
+
+    /** Queues an UpdateFileListJob when the record has a cached file list. */
+    void loadCachedFileList (product::Instance& record);
+
+    /** The application data folder + "cache/products", created when missing. Any thread. */
+    static juce::File getFileListCacheFolder();
+
+    /** The cached file list of a product: getFileListCacheFolder() + id + ".json". Any thread. */
+    static juce::File getFileListCacheFile (juce::int32 productId);
+
+    /** Writes a file-list answer to the cache as compact JSON without its "urls",
+        replacing an earlier copy. Any thread.
+    */
+    static bool writeCachedFileList (juce::int32 productId, const juce::String& text);
+
+    /** Checks a product's files on disk against its file list (sizes and dates, or the
+        contents with readContents), marks each file valid or not, removes stale files
+        from the product's main folder (not for products in development) and reports
+        progress unless silent. The abort check may be empty. Any thread.
+    */
+    VerifyResult verifyProductFiles (product::Instance& record, bool readContents, bool silent, std::function<bool()> abortCheck);
+
+    /** Queues a check of an installed product (a verify item of the queue with
+        queueIt); a product whose library folder is missing becomes not installed.
+        Nothing happens for an unknown product or one that is already queued.
+    */
+    void verify (juce::int32 productId, bool queueIt, bool downloadWhenNeeded);
+
+    /** Posts a download (without related products) to the message thread, dropped when
+        the manager is gone by then. Any thread.
+    */
+    void downloadLater (juce::int32 productId);
+
+    /** The running system's version as the products' minimum system versions name it. */
+    static juce::String getSystemVersionName();
+
+    //==============================================================================
     /** Creates missing library folders, elevated when needed; with deferElevation
         the elevated step is left out. Returns false when a folder is still missing
         or not writable.
@@ -304,6 +364,30 @@ public:
     /** The content-folder write test. Any thread. */
     static bool isLibraryFolderUsable (const juce::String& folder);
 
+    /** Moves a family's content folder to the destination (a folder that is neither the
+        current one nor inside it): asks for administrator rights when the destination
+        is not usable, then stops all other work and queues the move.
+    */
+    void moveContentFolder (const juce::String& family, const juce::String& destination);
+
+    /** True when every content folder of the placeholder map is there and writable;
+        otherwise queues a VerifyContentFolderJob that creates the missing ones with
+        administrator rights and reports with "verifycontent:ok" or "verifycontent:fail: ".
+    */
+    bool verifyContentFolders();
+
+    /** After an installation of Tarsel 4.5.0 or later: moves the user's files from the
+        family's shared folder into its user folder, never replacing a file with content.
+    */
+    void migrateUserContent (juce::int32 productId);
+
+    /** Once per family, after an installation of Tarsel 4.5.5 or Quenmark 2.0.5 or later:
+        copies the files of the per-account sub-folders (32-character names) of the
+        family's shared folder and of its user folder into those folders. An existing
+        file is never replaced; the per-account copies stay.
+    */
+    void mergeUserContent (juce::int32 productId);
+
     /** Sets the root of the families' user folders, moving their content when asked. */
     void setUserContentRoot (const juce::String& root, bool moveContent);
 
@@ -390,6 +474,7 @@ private:
     juce::StringArray families;
     mutable juce::CriticalSection placeholderLock;
     ContentPath::FolderMap placeholders;
+    std::set<juce::String> deepVerifiedFamilies; // guarded by the placeholder lock
     std::atomic<double> downloadSpeed { 0.0 };
     std::vector<product::AutoDownload> autoDownloads;
     Orvo::DownloadManager downloadManager { 30000, 30000 };

@@ -1,0 +1,130 @@
+#include "products/jobs/VerifyJob.h"
+#include "products/jobs/PluginFacts.h"
+#include "services/Logging.h"
+
+ProductManager::VerifyJob::VerifyJob (ProductManager& managerToUse, juce::int32 productIdToUse, bool shouldCheckFully, bool shouldDownloadWhenNeeded, juce::ThreadPoolJob* hostJobToUse)
+    : ProductJob ("VerifyJob", managerToUse, productIdToUse),
+      fullCheck (shouldCheckFully),
+      downloadWhenNeeded (shouldDownloadWhenNeeded),
+      hostJob (hostJobToUse)
+{
+}
+
+bool ProductManager::VerifyJob::shouldStop()
+{
+    return shouldExit() || isCancelled() || (hostJob != nullptr && hostJob->shouldExit());
+}
+
+juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
+{
+    if (! manager.hasProduct (productId))
+        return jobHasFinished;
+
+    auto& record = manager.getProduct (productId);
+
+    // A new file list is being put in place on the message thread.
+    while (record.fileListPending && ! shouldStop())
+        juce::Thread::yield();
+
+    if (! shouldStop())
+        check (record);
+
+    {
+        const juce::ScopedLock sl (manager.getQueueLock());
+        record.queueState = product::none;
+        manager.removeFromQueue (record, verifyItem);
+    }
+
+    manager.sendStateUpdate (productId);
+    return jobHasFinished;
+}
+
+void ProductManager::VerifyJob::check (product::Instance& record)
+{
+    auto minimumSystem = juce::String (record.minimumSystemVersion);
+
+    if (minimumSystem.isNotEmpty()
+        && product::PluginFacts::versionNumber (getSystemVersionName()) < product::PluginFacts::versionNumber (minimumSystem))
+    {
+        Orvo::log (record.displayName + " is incompativle with your OS Version", Orvo::logError);
+        record.state = product::incompatible;
+        record.completion = 0.0;
+        return;
+    }
+
+    juce::int64 expected = 0;
+    auto count = (juce::int32) record.files.size();
+
+    for (auto& file : record.files)
+        expected += file.size;
+
+    if (record.totalLength == 0)
+    {
+        Orvo::log (record.displayName + " is not available", Orvo::logError);
+        record.state = product::notAvailable;
+        record.completion = 0.0;
+        return;
+    }
+
+    if (fullCheck)
+    {
+        {
+            const juce::ScopedLock sl (manager.getQueueLock());
+            record.queueState = product::verifying;
+        }
+
+        manager.sendStateUpdate (productId);
+    }
+
+    auto result = manager.verifyProductFiles (record, fullCheck, record.state == product::notInstalled, [this]
+                                              { return shouldStop(); });
+
+    record.state = product::notInstalled;
+
+    {
+        const juce::ScopedLock sl (manager.getQueueLock());
+        record.queueState = product::none;
+    }
+
+    record.completion = expected > 0 ? (double) result.bytesValid / (double) expected : 0.0;
+
+    auto mayDownload = [this]
+    { return downloadWhenNeeded && manager.getAutomaticUpdates() && ! shouldStop(); };
+
+    if (mayDownload())
+    {
+        for (auto required : record.requirements)
+        {
+            if (! manager.hasProduct (required))
+                continue;
+
+            auto state = manager.getProduct (required).state;
+
+            if (state == product::incomplete || state == product::notInstalled)
+                manager.downloadLater (required);
+        }
+    }
+
+    // Only a product with something on disk is installed, and only an installed one
+    // can be incomplete: a product with nothing on disk stays not installed.
+    if (result.filesValid == 0 && result.filesBroken <= 0)
+        return;
+
+    record.state = product::installed;
+
+    if (result.filesValid < count || result.filesBroken != 0 || result.bytesValid != expected)
+    {
+        if (result.bytesValid != expected)
+            Orvo::log (record.displayName + ": Total length incorrect: " + juce::String (result.bytesValid) + " vs "
+                           + juce::String (expected),
+                       Orvo::logError);
+
+        if (result.filesBroken != 0)
+            Orvo::log (record.displayName + ": Files broken: " + juce::String (result.filesBroken), Orvo::logError);
+
+        record.state = product::incomplete;
+
+        if (mayDownload())
+            manager.downloadLater (productId);
+    }
+}

@@ -1,0 +1,488 @@
+#include "platform/Locations.h"
+#include "platform/VersionResource.h"
+#include "products/jobs/Filesystem.h"
+#include "products/jobs/VerifyJob.h"
+#include "services/Logging.h"
+#include "tests/products/ManagerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+/*  The file check and the verify job on small trees in a library folder. */
+
+namespace
+{
+using test::catalogueDocument;
+using test::productObject;
+
+constexpr juce::int64 listTime = 1700000000000; // whole seconds
+
+juce::StringArray errorLinesAbout (const juce::String& prefix)
+{
+    juce::StringArray lines;
+
+    for (auto& entry : Orvo::Logging::getInstance()->getEntries())
+        if (entry.level == Orvo::logError && entry.message.startsWith (prefix))
+            lines.add (entry.message);
+
+    return lines;
+}
+
+/** A job that stands in for the download job a check runs inline in. */
+class HostJob : public juce::ThreadPoolJob
+{
+public:
+    HostJob() : juce::ThreadPoolJob ("DownloadJob") {}
+    JobStatus runJob() override { return jobHasFinished; }
+};
+
+class VerifyTest : public test::ManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        test::ManagerTest::SetUp();
+        library = test::makeFolder ("library");
+        storeLibraryFolder ("Tarsel", library);
+        makeManager();
+        manager->setFreeSpaceQuery ([] (const juce::File&)
+                                    { return (juce::int64) 1 << 50; });
+    }
+
+    /** Loads a catalogue with product 1 ("Tarsel Core") and the given extra members. */
+    void loadProduct (const nlohmann::json& extra = nlohmann::json::object())
+    {
+        auto object = productObject (1, "Tarsel", "core", "Tarsel Core");
+        object.update (extra);
+        load (catalogueDocument ({ "Tarsel" }, { object }));
+        ASSERT_TRUE (manager->hasProduct (1));
+
+        // The start-up jobs of the load (first run, presets tidy-up) end before a test begins.
+        ASSERT_TRUE (test::runMessagesUntil ([this]
+                                             { return manager->getGeneralPool().getNumJobs() == 0; }));
+    }
+
+    product::Instance& record() { return manager->getProduct (1); }
+
+    /** Lists a file, and writes it below the library folder unless onDisk is empty. */
+    void addFile (const std::string& relative, const std::string& content, juce::int64 offsetOnDisk = 0, bool write = true)
+    {
+        list["files"].push_back ({ { "NAME", "$tarsel$/" + relative },
+                                   { "SIZE", content.size() },
+                                   { "CRC32C", product::Filesystem::crc32c (content.data(), content.size()) },
+                                   { "MTIME", juce::Time (listTime).toISO8601 (true).toStdString() } });
+        totalLength += (juce::int64) content.size();
+
+        if (write)
+        {
+            auto file = library.getChildFile (relative);
+            test::writeFile (file, content);
+            ASSERT_TRUE (file.setLastModificationTime (juce::Time (listTime + offsetOnDisk)));
+        }
+    }
+
+    void applyList (juce::int64 total = -1)
+    {
+        list["total_length"] = total >= 0 ? total : totalLength;
+        ASSERT_TRUE (manager->updateFileList (record(), juce::String (list.dump())));
+        ASSERT_TRUE (test::runMessagesUntil ([this]
+                                             { return ! record().fileListPending; }));
+    }
+
+    /** Runs a verify job inline, as the first-run job does. */
+    void runVerifyJob (bool fullCheck, bool downloadWhenNeeded = false, juce::ThreadPoolJob* host = nullptr)
+    {
+        ProductManager::VerifyJob job (*manager, 1, fullCheck, downloadWhenNeeded, host);
+        EXPECT_EQ (job.runJob(), juce::ThreadPoolJob::jobHasFinished);
+        test::runMessages (20);
+    }
+
+    juce::File library;
+    nlohmann::json list = { { "files", nlohmann::json::array() } };
+    juce::int64 totalLength = 0;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (VerifyTest, NothingOnDiskIsNotInstalledWithoutATotalLengthLine)
+{
+    loadProduct();
+    addFile ("Samples/a.tsl", "aaaa", 0, false);
+    addFile ("Samples/b.tsl", "bbbb", 0, false);
+    addFile ("Samples/c.tsl", "cc", 0, false);
+    addFile ("Setup.exe", "installer", 0, false);
+    applyList();
+
+    runVerifyJob (false);
+
+    EXPECT_EQ (record().state, product::notInstalled);
+    EXPECT_EQ (record().completion, 0.0);
+    EXPECT_EQ (errorLinesAbout ("Tarsel Core:"), juce::StringArray ({ "Tarsel Core: Files missing: 4" }));
+    for (auto& file : record().files)
+        EXPECT_FALSE (file.isValid);
+}
+
+TEST_F (VerifyTest, OneFileAByteShortIsIncompleteWithThreeLogLines)
+{
+    loadProduct();
+    addFile ("Samples/a.tsl", "aaaa");
+    addFile ("Samples/b.tsl", "bbbb");
+    applyList();
+    test::writeFile (library.getChildFile ("Samples/b.tsl"), "bbb");
+
+    runVerifyJob (false);
+
+    EXPECT_EQ (record().state, product::incomplete);
+    EXPECT_EQ (errorLinesAbout ("Tarsel Core:"), juce::StringArray ({ "Tarsel Core: Size mismatch: 1", "Tarsel Core: Total length incorrect: 4 vs 8", "Tarsel Core: Files broken: 1" }));
+    EXPECT_DOUBLE_EQ (record().completion, 0.5);
+    EXPECT_TRUE (record().files[0].isValid);
+    EXPECT_FALSE (record().files[1].isValid);
+    EXPECT_EQ (record().files[1].sizeOnDisk, 3);
+}
+
+TEST_F (VerifyTest, EverythingPresentIsInstalled)
+{
+    loadProduct();
+    addFile ("Samples/a.tsl", "aaaa");
+    addFile ("Presets/p.fxp", "pp");
+    applyList();
+
+    runVerifyJob (true);
+
+    EXPECT_EQ (record().state, product::installed);
+    EXPECT_DOUBLE_EQ (record().completion, 1.0);
+    EXPECT_TRUE (errorLinesAbout ("Tarsel Core").isEmpty());
+}
+
+TEST_F (VerifyTest, ModificationTimesWithinThreeSecondsMatch)
+{
+    struct Case
+    {
+        juce::int64 offset;
+        bool fullCheck;
+        bool valid;
+        juce::int64 timeAfter;
+        const char* dateLine;
+    };
+
+    const Case cases[] = {
+        { 2000, false, true, listTime + 2000, nullptr },
+        { -2000, false, true, listTime - 2000, nullptr },
+        { 3000, false, false, listTime + 3000, "Tarsel Core: Date mismatch: 1" },
+        { -3000, false, false, listTime - 3000, "Tarsel Core: Date mismatch: 1" },
+        { 2000, true, true, listTime + 2000, nullptr },
+        { 3000, true, true, listTime, nullptr }, // corrected silently
+        { -60000, true, true, listTime, nullptr },
+    };
+
+    loadProduct();
+    addFile ("Samples/a.tsl", "aaaa");
+    applyList();
+    record().state = product::installed;
+    auto file = library.getChildFile ("Samples/a.tsl");
+
+    for (auto& c : cases)
+    {
+        auto linesBefore = errorLinesAbout ("Tarsel Core").size();
+        ASSERT_TRUE (file.setLastModificationTime (juce::Time (listTime + c.offset)));
+
+        auto result = manager->verifyProductFiles (record(), c.fullCheck, true, {});
+
+        auto context = juce::String (c.offset) + (c.fullCheck ? " full" : " quick");
+        EXPECT_EQ (record().files[0].isValid, c.valid) << context;
+        EXPECT_EQ (result.filesValid, c.valid ? 1 : 0) << context;
+        EXPECT_EQ (result.filesBroken, c.valid ? 0 : 1) << context;
+        EXPECT_EQ (file.getLastModificationTime().toMilliseconds(), c.timeAfter) << context;
+
+        auto lines = errorLinesAbout ("Tarsel Core");
+        lines.removeRange (0, linesBefore);
+        EXPECT_EQ (lines, c.dateLine != nullptr ? juce::StringArray (c.dateLine) : juce::StringArray()) << context;
+    }
+}
+
+TEST_F (VerifyTest, AFullCheckReadsTheContents)
+{
+    loadProduct();
+    addFile ("Samples/a.tsl", "aaaa");
+    addFile ("Samples/b.tsl", "bbbb");
+    applyList();
+    test::writeFile (library.getChildFile ("Samples/b.tsl"), "bbbX");
+    ASSERT_TRUE (library.getChildFile ("Samples/b.tsl").setLastModificationTime (juce::Time (listTime)));
+
+    runVerifyJob (false);
+    EXPECT_EQ (record().state, product::installed) << "sizes and dates alone do not see it";
+
+    runVerifyJob (true);
+    EXPECT_EQ (record().state, product::incomplete);
+    EXPECT_TRUE (errorLinesAbout ("Tarsel Core:").contains ("Tarsel Core: Content mismatch: 1"));
+    EXPECT_FALSE (record().files[1].isValid);
+}
+
+TEST_F (VerifyTest, AFullCheckOfAFileLargerThanItsBufferChainsTheChecksum)
+{
+    loadProduct();
+    std::string big ((3 << 20) + 12345, '\0');
+
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = (char) (i * 131 + (i >> 13));
+
+    addFile ("Samples/big.tsl", big);
+    applyList();
+    record().state = product::installed;
+
+    auto result = manager->verifyProductFiles (record(), true, true, {});
+    EXPECT_EQ (result.filesValid, 1);
+    EXPECT_EQ (result.bytesValid, (juce::int64) big.size());
+}
+
+TEST_F (VerifyTest, StaleFilesInTheMainFolderGoExceptInDevelopment)
+{
+    for (bool inDevelopment : { false, true })
+    {
+        SCOPED_TRACE (inDevelopment ? "in development" : "released");
+        library.deleteRecursively();
+        list = { { "files", nlohmann::json::array() } };
+        totalLength = 0;
+
+        loadProduct (inDevelopment ? nlohmann::json ({ { "STATUS", "IN DEVELOPMENT" } }) : nlohmann::json::object());
+        addFile ("Samples/a.tsl", "aaaa");
+        addFile ("Other/o.fxp", "oo");
+        applyList();
+        test::writeFile (library.getChildFile ("Samples/old.tsl"), "old");
+        test::writeFile (library.getChildFile ("Samples/.hidden"), "h");
+        test::writeFile (library.getChildFile ("Samples/Sub/deep.bin"), "deep");
+        test::writeFile (library.getChildFile ("Other/extra.txt"), "extra");
+
+        manager->verifyProductFiles (record(), false, true, {});
+
+        EXPECT_TRUE (library.getChildFile ("Samples/a.tsl").existsAsFile());
+        EXPECT_EQ (library.getChildFile ("Samples/old.tsl").existsAsFile(), inDevelopment);
+        EXPECT_EQ (library.getChildFile ("Samples/.hidden").existsAsFile(), inDevelopment);
+        EXPECT_TRUE (library.getChildFile ("Samples/Sub/deep.bin").existsAsFile()) << "not recursive";
+        EXPECT_TRUE (library.getChildFile ("Other/extra.txt").existsAsFile()) << "only the main folder";
+    }
+}
+
+TEST_F (VerifyTest, AnEmptyListWithATotalLengthIsNotInstalled)
+{
+    loadProduct();
+    applyList (5000);
+
+    runVerifyJob (true);
+
+    EXPECT_EQ (record().state, product::notInstalled);
+    EXPECT_EQ (record().completion, 0.0);
+}
+
+TEST_F (VerifyTest, ATotalLengthOfZeroIsNotAvailableWhateverIsOnDisk)
+{
+    loadProduct();
+    addFile ("Samples/a.tsl", "aaaa");
+    applyList (0);
+
+    runVerifyJob (true);
+
+    EXPECT_EQ (record().state, product::notAvailable);
+    EXPECT_EQ (record().completion, 0.0);
+    EXPECT_TRUE (errorLinesAbout ("Tarsel Core").contains ("Tarsel Core is not available"));
+}
+
+TEST_F (VerifyTest, AMinimumSystemVersionAboveThisSystemIsIncompatible)
+{
+    struct Case
+    {
+        const char* minimum;
+        juce::int32 state;
+    };
+
+    for (auto c : { Case { "13", product::incompatible }, Case { "12.1", product::incompatible }, Case { "12", product::installed }, Case { "10", product::installed }, Case { "", product::installed } })
+    {
+        SCOPED_TRACE (c.minimum);
+        list = { { "files", nlohmann::json::array() } };
+        totalLength = 0;
+        loadProduct ({ { "MIN_WIN", c.minimum } });
+        addFile ("Samples/a.tsl", "aaaa");
+        applyList();
+        auto linesBefore = errorLinesAbout ("Tarsel Core").size();
+
+        runVerifyJob (false);
+
+        auto lines = errorLinesAbout ("Tarsel Core");
+        lines.removeRange (0, linesBefore);
+        EXPECT_EQ (record().state, c.state);
+        EXPECT_EQ (lines.contains ("Tarsel Core is incompativle with your OS Version"), c.state == product::incompatible);
+        if (c.state == product::incompatible)
+        {
+            EXPECT_EQ (record().completion, 0.0);
+        }
+    }
+}
+
+TEST_F (VerifyTest, TheAbortCheckStopsTheLoop)
+{
+    loadProduct();
+    addFile ("Samples/a.tsl", "aaaa");
+    addFile ("Samples/b.tsl", "bbbb");
+    addFile ("Samples/c.tsl", "cccc");
+    applyList();
+
+    int calls = 0;
+    auto result = manager->verifyProductFiles (record(), false, true, [&]
+                                               { return ++calls > 1; });
+
+    EXPECT_EQ (result.filesValid, 1);
+    EXPECT_TRUE (record().files[0].isValid);
+    EXPECT_FALSE (record().files[1].isValid);
+    EXPECT_FALSE (record().files[2].isValid);
+}
+
+TEST_F (VerifyTest, ACheckInlineInAStoppedJobStops)
+{
+    loadProduct();
+    addFile ("Samples/a.tsl", "aaaa");
+    applyList();
+    record().state = product::installed;
+    record().files[0].isValid = false;
+
+    HostJob host;
+    host.signalJobShouldExit();
+    runVerifyJob (true, true, &host);
+
+    EXPECT_FALSE (record().files[0].isValid);
+    EXPECT_EQ (record().queueState, product::none);
+    EXPECT_EQ (manager->getQueueSize(), 0);
+    EXPECT_FALSE (actions.messages.contains ("flash:queued:1"));
+}
+
+TEST_F (VerifyTest, ProgressIsReportedUnlessSilent)
+{
+    loadProduct();
+
+    for (int i = 0; i < 20; ++i)
+        addFile ("Samples/f" + std::to_string (i) + ".tsl", std::string (100, (char) i));
+
+    applyList();
+
+    manager->verifyProductFiles (record(), false, true, {});
+    EXPECT_EQ (listener.count ("progressUpdate"), 0);
+
+    manager->verifyProductFiles (record(), false, false, {});
+    EXPECT_GE (listener.count ("progressUpdate"), 1);
+    EXPECT_DOUBLE_EQ (record().checkProgress, 1.0);
+}
+
+TEST_F (VerifyTest, QueuedVerifyShowsVerifyingAndLeavesTheQueue)
+{
+    loadProduct();
+    addFile ("Samples/a.tsl", "aaaa");
+    applyList();
+    listener.events.clear();
+
+    manager->verify (1, true, false);
+    EXPECT_EQ (manager->getQueueSize(), 1);
+
+    ASSERT_TRUE (test::runMessagesUntil ([this]
+                                         { return manager->getGeneralPool().getNumJobs() == 0 && listener.events.contains ("queueSizeChange 0"); }));
+    test::runMessages (20);
+
+    EXPECT_EQ (record().state, product::installed);
+    EXPECT_EQ (record().queueState, product::none);
+    EXPECT_EQ (manager->getQueueSize(), 0);
+    EXPECT_EQ (listener.events.indexOf ("queueSizeChange 1"), 0);
+    EXPECT_GT (listener.events.indexOf ("queueSizeChange 0"), 0);
+    EXPECT_TRUE (listener.events.contains ("stateUpdate 1"));
+
+    // A product that is queued already is left alone.
+    manager->verify (1, true, false);
+    manager->verify (1, true, false);
+    EXPECT_LE (manager->getQueueSize(), 1);
+    test::runMessagesUntil ([this]
+                            { return manager->getGeneralPool().getNumJobs() == 0 && manager->getQueueSize() == 0; });
+}
+
+TEST_F (VerifyTest, WithoutALibraryFolderTheProductIsNotInstalled)
+{
+    loadProduct();
+    addFile ("Samples/a.tsl", "aaaa");
+    applyList();
+    record().state = product::installed;
+    ASSERT_TRUE (library.deleteRecursively());
+
+    manager->verify (1, true, false);
+
+    EXPECT_EQ (record().state, product::notInstalled);
+    EXPECT_EQ (manager->getQueueSize(), 0);
+    EXPECT_EQ (manager->getGeneralPool().getNumJobs(), 0);
+}
+
+TEST_F (VerifyTest, AnIncompleteProductIsDownloadedOnlyWithAutomaticUpdates)
+{
+    for (bool automatic : { false, true })
+    {
+        SCOPED_TRACE (automatic ? "automatic updates" : "no automatic updates");
+        list = { { "files", nlohmann::json::array() } };
+        totalLength = 0;
+        actions.messages.clear();
+        loadProduct();
+        addFile ("Samples/a.tsl", "aaaa");
+        addFile ("Samples/b.tsl", "bbbb");
+        applyList();
+        library.getChildFile ("Samples/b.tsl").deleteFile();
+        manager->setAutomaticUpdates (automatic);
+
+        runVerifyJob (false, true);
+
+        EXPECT_EQ (record().state, product::incomplete);
+        EXPECT_EQ (actions.messages.contains ("flash:queued:1"), automatic);
+        manager->cancelAll (false);
+        test::runMessages (20);
+    }
+}
+
+TEST_F (VerifyTest, AnInstallerCountsWhenItsPluginIsInstalledAtTheProductsVersion)
+{
+    auto writeBinary = [] (const juce::File& file, int minor)
+    {
+        juce::MemoryOutputStream stream;
+        stream << "code" << VersionResource::makeFixedFileInfo (4, minor, 0, 0) << "more code";
+        file.getParentDirectory().createDirectory();
+        ASSERT_TRUE (file.replaceWithData (stream.getData(), stream.getDataSize()));
+    };
+
+    auto vst2 = Locations::getVst2PluginFolder().getChildFile ("Tarsel.dll");
+    auto vst3 = Locations::getVst3PluginFolder().getChildFile ("Tarsel.vst3");
+    auto aax = Locations::getCommonProgramFilesFolder().getChildFile ("Avid/Audio/Plug-Ins/Tarsel.aaxplugin/Contents/x64/Tarsel.aaxplugin");
+
+    loadProduct ({ { "VERSION", "4.5.0" } });
+    addFile ("Setup.exe", "installer", 0, false);
+    applyList();
+    record().state = product::installed;
+
+    auto check = [this]
+    {
+        auto linesBefore = errorLinesAbout ("Tarsel Core").size();
+        auto result = manager->verifyProductFiles (record(), false, true, {});
+        auto lines = errorLinesAbout ("Tarsel Core");
+        lines.removeRange (0, linesBefore);
+        return std::make_pair (result, lines);
+    };
+
+    auto [none, noneLines] = check();
+    EXPECT_EQ (none.filesValid, 0);
+    EXPECT_EQ (none.filesBroken, 0);
+    EXPECT_EQ (noneLines, juce::StringArray ("Tarsel Core: Files missing: 1"));
+
+    writeBinary (vst2, 5);
+    writeBinary (aax, 5);
+    writeBinary (vst3, 4);
+    auto [older, olderLines] = check();
+    EXPECT_EQ (older.filesValid, 0);
+    EXPECT_EQ (older.filesBroken, 1);
+    EXPECT_EQ (olderLines, juce::StringArray ("Tarsel Core: Size mismatch: 1"));
+
+    writeBinary (vst3, 5);
+    auto [current, currentLines] = check();
+    EXPECT_EQ (current.filesValid, 1);
+    EXPECT_EQ (current.bytesValid, 9) << "the listed size counts";
+    EXPECT_TRUE (currentLines.isEmpty());
+    EXPECT_TRUE (record().files[0].isValid);
+}
