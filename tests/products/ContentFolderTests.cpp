@@ -9,21 +9,14 @@
 
 #include <gtest/gtest.h>
 
+using test::logHas;
+
 /*  Moving a family's content folder. */
 
 namespace
 {
 using test::catalogueDocument;
 using test::productObject;
-
-bool logHas (const juce::String& text)
-{
-    for (auto& entry : Orvo::Logging::getInstance()->getEntries())
-        if (entry.message.contains (text))
-            return true;
-
-    return false;
-}
 
 class MoveContentTest : public test::ManagerTest
 {

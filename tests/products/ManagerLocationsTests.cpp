@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+using test::logHas;
+
 /*  Family folders, user folders, renaming content and the state file on real file systems. */
 
 namespace
@@ -37,14 +39,6 @@ std::function<juce::Array<Drives::Volume>()> candidatesBelow (const juce::File& 
     };
 }
 
-bool logHas (const juce::String& text)
-{
-    for (auto& entry : Orvo::Logging::getInstance()->getEntries())
-        if (entry.message.contains (text))
-            return true;
-
-    return false;
-}
 } // namespace
 
 //==============================================================================

@@ -6,20 +6,13 @@
 
 #include <gtest/gtest.h>
 
+using test::logHas;
+
 /*  The product manager with the reference content server: loading the account's catalogue. */
 
 namespace
 {
 using Result = Orvo::DownloadManager::DownloadResult;
-
-bool logHas (const juce::String& text)
-{
-    for (auto& entry : Orvo::Logging::getInstance()->getEntries())
-        if (entry.message.contains (text))
-            return true;
-
-    return false;
-}
 
 class ManagerServer : public test::ManagerTest
 {

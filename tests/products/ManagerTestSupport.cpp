@@ -1,4 +1,5 @@
 #include "tests/products/ManagerTestSupport.h"
+#include "services/Logging.h"
 #include "platform/Locations.h"
 #include "products/SettingsKeys.h"
 
@@ -104,6 +105,15 @@ void ManagerTest::storeLibraryFolder (const juce::String& family, const juce::Fi
     Orvo::JsonFile familySettings (SettingsKeys::getFamilySettingsFile (family));
     familySettings.set (SettingsKeys::libraryFolder, folder.getFullPathName());
     ASSERT_TRUE (familySettings.save());
+}
+
+bool logHas (const juce::String& text)
+{
+    for (auto& entry : Orvo::Logging::getInstance()->getEntries())
+        if (entry.message.contains (text))
+            return true;
+
+    return false;
 }
 
 } // namespace test

@@ -58,6 +58,9 @@ public:
     juce::StringArray messages;
 };
 
+/** Whether any line of this process's log contains the text. */
+bool logHas (const juce::String& text);
+
 /** A product object of the catalogue document. */
 nlohmann::json productObject (int id, const std::string& family, const std::string& category, const std::string& name);
 

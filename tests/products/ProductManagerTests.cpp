@@ -9,6 +9,8 @@
 
 #include <thread>
 
+using test::logHas;
+
 /*  The product manager without a server: listeners, queue and batches, state files. */
 
 namespace
@@ -35,14 +37,6 @@ public:
     std::atomic<bool> released { false };
 };
 
-bool logHas (const juce::String& text)
-{
-    for (auto& entry : Orvo::Logging::getInstance()->getEntries())
-        if (entry.message.contains (text))
-            return true;
-
-    return false;
-}
 } // namespace
 
 //==============================================================================
