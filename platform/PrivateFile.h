@@ -18,6 +18,11 @@ public:
     /** Replaces the file with the bytes. Returns false when it could not be written. */
     static bool replaceWithData (const juce::File& file, const void* data, size_t size);
 
+    /** Writes every byte to an open descriptor, going on after interruptions and
+        short writes. Returns false on the first failed write.
+    */
+    static bool writeAll (int descriptor, const void* data, size_t size);
+
     /** Replaces the file with the text as UTF-8 (no byte-order mark). */
     static bool replaceWithText (const juce::File& file, const juce::String& text);
 

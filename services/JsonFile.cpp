@@ -1,4 +1,5 @@
 #include "services/JsonFile.h"
+#include "platform/PrivateFile.h"
 #include "services/SafeJson.h"
 
 #include <fcntl.h>
@@ -54,19 +55,7 @@ namespace
         bool ok = ::stat (targetPath.toRawUTF8(), &old) != 0 || ! S_ISREG (old.st_mode)
                     || ::fchmod (descriptor, old.st_mode & 07777) == 0;
 
-        for (size_t written = 0; ok && written < text.size();)
-        {
-            auto result = ::write (descriptor, text.data() + written, text.size() - written);
-
-            if (result < 0 && errno == EINTR)
-                continue;
-
-            if (result <= 0)
-                ok = false;
-            else
-                written += (size_t) result;
-        }
-
+        ok = ok && PrivateFile::writeAll (descriptor, text.data(), text.size());
         ok = ok && ::fsync (descriptor) == 0;
         ok = ::close (descriptor) == 0 && ok;
         ok = ok && ::rename (temporaryPath.toRawUTF8(), targetPath.toRawUTF8()) == 0;

@@ -19,22 +19,7 @@ bool PrivateFile::replaceWithData (const juce::File& file, const void* data, siz
     if (descriptor < 0)
         return false;
 
-    bool ok = ::fchmod (descriptor, S_IRUSR | S_IWUSR) == 0;
-    auto* bytes = static_cast<const char*> (data);
-    size_t written = 0;
-
-    while (ok && written < size)
-    {
-        auto result = ::write (descriptor, bytes + written, size - written);
-
-        if (result < 0 && errno == EINTR)
-            continue;
-
-        if (result <= 0)
-            ok = false;
-        else
-            written += (size_t) result;
-    }
+    bool ok = ::fchmod (descriptor, S_IRUSR | S_IWUSR) == 0 && writeAll (descriptor, data, size);
 
     ok = ::close (descriptor) == 0 && ok;
 
@@ -45,6 +30,26 @@ bool PrivateFile::replaceWithData (const juce::File& file, const void* data, siz
         ::unlink (temporaryPath.toRawUTF8());
 
     return ok;
+}
+
+bool PrivateFile::writeAll (int descriptor, const void* data, size_t size)
+{
+    auto* bytes = static_cast<const char*> (data);
+
+    for (size_t written = 0; written < size;)
+    {
+        auto result = ::write (descriptor, bytes + written, size - written);
+
+        if (result < 0 && errno == EINTR)
+            continue;
+
+        if (result <= 0)
+            return false;
+
+        written += (size_t) result;
+    }
+
+    return true;
 }
 
 bool PrivateFile::replaceWithText (const juce::File& file, const juce::String& text)
