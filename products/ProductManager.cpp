@@ -736,6 +736,13 @@ bool ProductManager::deleteProduct (juce::int32 productId)
     return false;
 }
 
+void ProductManager::startInstaller (juce::int32 productId, const juce::String& installerFile)
+{
+    // TODO (installer job): queue a StartInstallerJob on the installer pool here.
+    juce::ignoreUnused (productId);
+    Orvo::log ("Installing is not available in this version: " + installerFile, Orvo::logError);
+}
+
 void ProductManager::downloadFinished (juce::int32 productId, bool cancelled, bool deleteAfterCancel)
 {
     if (! hasProduct (productId))

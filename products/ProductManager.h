@@ -83,6 +83,12 @@ public:
     class FirstRunJob;
     class VerifyContentFolderJob;
     class CleanupTarselContentJob;
+    class DownloadJob;
+    class StartInstallerJob;
+    class DeleteProductJob;
+    class TriggerAutoUpdatesJob;
+    class UpdatePelioJob;
+    class QuitJob;
 
     /** What a queue item asks for. */
     enum QueueItemKind
@@ -194,6 +200,11 @@ public:
 
     /** Called by the download job when it ends. Any thread. */
     void downloadFinished (juce::int32 productId, bool cancelled, bool deleteAfterCancel);
+
+    /** Queues a StartInstallerJob for an installer that the download job has written
+        and checked. Any thread.
+    */
+    void startInstaller (juce::int32 productId, const juce::String& installerFile);
 
     /** Recomputes a product's download progress and announces it when it moved
         enough (throttled). Any thread.
