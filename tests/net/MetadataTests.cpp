@@ -21,8 +21,6 @@ using test::logHas;
 
 namespace
 {
-using Result = Orvo::DownloadManager::DownloadResult;
-
 //==============================================================================
 TEST (MetadataReferences, CacheNameAndStampFollowTheReferenceRule)
 {
@@ -126,19 +124,7 @@ protected:
     {
         auto& server = test::useContentServer();
         test::ManagerTest::SetUp();
-
-        manager->removeListener (&listener);
-        manager->removeActionListener (&actions);
-        manager.reset();
-        session = std::make_unique<Orvo::ServerLogin> (Locations::getApplicationDataFolder().getFullPathName() + "/", "pelio", server.baseUrl);
-        makeManager();
-
-        std::optional<Result> answer;
-        session->loginWithCredentials (server.user, server.password, {}, [&] (Result r)
-                                       { answer.emplace (std::move (r)); });
-        ASSERT_TRUE (test::runMessagesUntil ([&]
-                                             { return answer.has_value(); }));
-        ASSERT_TRUE (answer->ok) << answer->error;
+        ASSERT_NO_FATAL_FAILURE (signInTo (server));
 
         storeLibraryFolder ("Tarsel", test::makeFolder ("Tarsel library"));
         storeLibraryFolder ("Quenmark", test::makeFolder ("Quenmark library"));

@@ -3,6 +3,8 @@
 #include "platform/Locations.h"
 #include "products/SettingsKeys.h"
 
+#include <optional>
+
 namespace test
 {
 
@@ -92,6 +94,22 @@ void ManagerTest::makeManager()
     manager = std::make_unique<ProductManager> (*session, *settings);
     manager->addListener (&listener);
     manager->addActionListener (&actions);
+}
+
+void ManagerTest::signInTo (const ContentServer& server)
+{
+    manager->removeListener (&listener);
+    manager->removeActionListener (&actions);
+    manager.reset();
+    session = std::make_unique<Orvo::ServerLogin> (Locations::getApplicationDataFolder().getFullPathName() + "/", "pelio", server.baseUrl);
+    makeManager();
+
+    std::optional<Orvo::DownloadManager::DownloadResult> answer;
+    session->loginWithCredentials (server.user, server.password, {}, [&] (Orvo::DownloadManager::DownloadResult r)
+                                   { answer.emplace (std::move (r)); });
+    ASSERT_TRUE (runMessagesUntil ([&]
+                                   { return answer.has_value(); }));
+    ASSERT_TRUE (answer->ok) << answer->error;
 }
 
 void ManagerTest::load (const nlohmann::json& document)

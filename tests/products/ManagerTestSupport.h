@@ -3,6 +3,7 @@
 #include "net/ServerLogin.h"
 #include "products/ProductManager.h"
 #include "services/JsonFile.h"
+#include "tests/support/ContentServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,11 @@ protected:
 
     /** Creates the manager (again), after whatever the test prepared on disk. */
     void makeManager();
+
+    /** Replaces the session by one signed in to the content server as its demo
+        account, with a new manager on it.
+    */
+    void signInTo (const ContentServer& server);
 
     /** Loads a catalogue document and runs the messages it posts. */
     void load (const nlohmann::json& document);
