@@ -132,6 +132,7 @@ public:
 
     ~IconRequestThread() override
     {
+        // Stopped here, while run() may still use what this class adds.
         stopThread (-1);
     }
 
@@ -176,6 +177,7 @@ public:
 
     ~JsonRequestThread() override
     {
+        // Stopped here, while run() may still use what this class adds.
         stopThread (-1);
     }
 
