@@ -481,6 +481,18 @@ TEST_F (Download, AKilledDownloadLeavesNoWrongBytesAndTheNextRunCompletes)
         expectNoWrongBytes (deepSpacePads);
     }
 
+    // The next check of the product removes what the killed run left half-written.
+    auto& record = manager->getProduct (deepSpacePads);
+    ASSERT_TRUE (manager->updateFileList (record, server.fetchFileList (deepSpacePads)));
+    ASSERT_TRUE (test::runMessagesUntil ([&]
+                                         { return ! record.fileListPending; }));
+    record.state = product::incomplete;
+    manager->verify (deepSpacePads, false, false);
+    ASSERT_TRUE (test::runMessagesUntil ([&]
+                                         { return manager->getGeneralPool().getNumJobs() == 0; }));
+    EXPECT_TRUE (partFiles().isEmpty()) << partFiles().joinIntoString (", ");
+    expectNoWrongBytes (deepSpacePads);
+
     startDownload (deepSpacePads);
     waitForEnd (deepSpacePads);
 
