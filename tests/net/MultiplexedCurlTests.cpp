@@ -399,3 +399,79 @@ TEST (MultiplexedCurl, FinishedTransfersAreReleasedAtOnce)
     EXPECT_LE (mostHeld, (numStreams + 1) * size);
     EXPECT_EQ (engine.getBodyBytesHeld(), 0);
 }
+
+TEST (MultiplexedCurl, StreamingTransfersHandTheirBodiesOnAndKeepNothing)
+{
+    test::useContentServer();
+    const juce::int64 size = 3000000;
+    auto expected = test::expectedBytes (size);
+
+    test::FaultRule broken;
+    broken.pathContains = "/test/bytes";
+    broken.closeAfterBytes = 1000000;
+    broken.count = 1;
+    test::Faults faults (broken);
+
+    MultiplexedCurl engine (8);
+    engine.retryLimit = 3;
+
+    // Whole, after a broken first attempt whose bytes the restart notice voids.
+    std::vector<juce::uint8> received;
+    juce::int64 mostHeld = 0;
+    int restarts = 0, finals = 0;
+    bool lastOk = false;
+
+    engine.addStreamingTransfer (
+        test::bytesUrl (size),
+        [&] (const char* data, size_t count)
+        {
+            received.insert (received.end(), data, data + count);
+            return true;
+        },
+        [&] (Transfer& t)
+        {
+            EXPECT_TRUE (t.data.empty());
+            mostHeld = juce::jmax (mostHeld, engine.getBodyBytesHeld());
+
+            if (t.finished)
+            {
+                ++finals;
+                lastOk = t.ok;
+            }
+            else if (t.bytesReceived == 0)
+            {
+                ++restarts;
+                received.clear();
+            }
+        });
+
+    // A receiver that refuses the first chunk ends its transfer without another attempt.
+    int refusedFinals = 0, refusedAttempts = -1;
+    bool refusedOk = true;
+
+    engine.addStreamingTransfer (
+        test::bytesUrl (500000, true),
+        [] (const char*, size_t)
+        { return false; },
+        [&] (Transfer& t)
+        {
+            if (t.finished)
+            {
+                ++refusedFinals;
+                refusedOk = t.ok;
+                refusedAttempts = t.attempts;
+            }
+        });
+
+    engine.perform();
+
+    EXPECT_EQ (restarts, 1);
+    EXPECT_EQ (finals, 1);
+    EXPECT_TRUE (lastOk);
+    EXPECT_TRUE (sameBytes (received, expected));
+    EXPECT_EQ (mostHeld, 0);
+    EXPECT_EQ (refusedFinals, 1);
+    EXPECT_FALSE (refusedOk);
+    EXPECT_EQ (refusedAttempts, 1);
+    EXPECT_EQ (test::requestsTo ("/test/chunked").size(), 1u);
+}
