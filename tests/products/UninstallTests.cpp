@@ -104,7 +104,8 @@ protected:
     juce::int32 productId = 0;
 };
 
-const std::vector<std::string> tarselFiles { "Tarsel Factory/Samples/Core 1.tsl",
+const std::vector<std::string> tarselFiles { "Tarsel Read Me.txt",
+                                             "Tarsel Factory/Samples/Core 1.tsl",
                                              "Tarsel Factory/Samples/Core 2.tsl",
                                              "Tarsel Factory/Presets/Bass/Deep Bass.fxp",
                                              "Tarsel Factory/Wavetables/Init.tsw" };
@@ -133,7 +134,7 @@ TEST_F (UninstallTest, EverythingGoesAndTheProductIsNotInstalled)
     EXPECT_FALSE (Locations::getVst3PluginFolder().getChildFile ("Tarsel.vst3").exists());
     EXPECT_FALSE (library.getChildFile ("Tarsel Factory/Samples").exists());
     EXPECT_FALSE (library.getChildFile ("Tarsel Factory/Presets/Bass").exists());
-    EXPECT_TRUE (library.isDirectory());
+    EXPECT_TRUE (library.isDirectory()) << "a file at the top took the library folder with it";
     EXPECT_TRUE (installer.existsAsFile()) << "the installer is not the job's to delete";
 
     EXPECT_EQ (record().state, product::notInstalled);
@@ -305,4 +306,16 @@ TEST_F (UninstallTest, OnlyKnownIdleProductsCanBeUninstalled)
     record().queueState = product::none;
     EXPECT_FALSE (manager->deleteProduct (4242));
     EXPECT_TRUE (library.getChildFile (tarselFiles[0]).existsAsFile());
+}
+
+TEST_F (UninstallTest, TheLibraryFolderStaysWhenItEmpties)
+{
+    loadProduct (1101, "Glass Horizons", { "Top 1.tsl", "Top 2.tsl" });
+    writeContent ({ "Top 1.tsl", "Top 2.tsl" });
+
+    uninstall();
+
+    EXPECT_TRUE (test::getChildNames (library).isEmpty()) << test::getChildNames (library).joinIntoString (", ");
+    EXPECT_TRUE (library.isDirectory());
+    EXPECT_EQ (record().state, product::notInstalled);
 }
