@@ -311,6 +311,7 @@ TEST_F (UninstallTest, OnlyKnownIdleProductsCanBeUninstalled)
 TEST_F (UninstallTest, TheLibraryFolderStaysWhenItEmpties)
 {
     loadProduct (1101, "Glass Horizons", { "Top 1.tsl", "Top 2.tsl" });
+    library.getChildFile ("Presets").deleteRecursively(); // made for the family at load
     writeContent ({ "Top 1.tsl", "Top 2.tsl" });
 
     uninstall();
