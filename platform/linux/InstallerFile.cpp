@@ -21,9 +21,7 @@ bool InstallerFile::makeRunnable (const juce::File& installer, juce::String& err
         return false;
     }
 
-    struct stat info
-    {
-    };
+    struct stat info = {};
     bool ok = false;
 
     if (::fstat (descriptor, &info) != 0)

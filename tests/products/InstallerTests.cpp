@@ -57,9 +57,7 @@ protected:
         ASSERT_TRUE (test::runMessagesUntil ([this]
                                              { return manager->getGeneralPool().getNumJobs() == 0; }));
 
-        nlohmann::json list = { { "files", nlohmann::json::array ({ { { "NAME", installerName.toStdString() },
-                                                                      { "SIZE", 4096 },
-                                                                      { "CRC32C", 1234 } } }) },
+        nlohmann::json list = { { "files", nlohmann::json::array ({ { { "NAME", installerName.toStdString() }, { "SIZE", 4096 }, { "CRC32C", 1234 } } }) },
                                 { "total_length", 4096 } };
         ASSERT_TRUE (manager->updateFileList (manager->getProduct (id), juce::String (list.dump())));
         ASSERT_TRUE (test::runMessagesUntil ([this]
@@ -89,8 +87,7 @@ protected:
     void writeRecordingInstaller (int exitCode)
     {
         argumentsFile = test::makeFolder ("recorded").getChildFile ("arguments");
-        test::writeFile (installer, "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + argumentsFile.getFullPathName().toStdString() + "'\nexit "
-                                        + std::to_string (exitCode) + "\n");
+        test::writeFile (installer, "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + argumentsFile.getFullPathName().toStdString() + "'\nexit " + std::to_string (exitCode) + "\n");
     }
 
     juce::StringArray recordedArguments() const
@@ -160,11 +157,11 @@ TEST (InstallerLabel, TrailingDigitsGoExceptEight)
 
     const Case cases[] = {
         { "Tarsel", "2.4.1", "Tarsel 2.4.1" },
-        { "Tarsel 4", "4.5.2", "Tarsel  4.5.2" },   // only the digit goes, then a space is added
-        { "Tarsel 8", "4.5.2", "Tarsel 8 4.5.2" },  // 8 is not in the set
-        { "Pads 1979", "1.0", "Pads  1.0" },        // every trailing digit of the set
-        { "Pads 1989", "1.0", "Pads 198 1.0" },     // up to the 8
-        { "Mk2 Bass", "3.0", "Mk2 Bass 3.0" },      // digits inside the name stay
+        { "Tarsel 4", "4.5.2", "Tarsel  4.5.2" }, // only the digit goes, then a space is added
+        { "Tarsel 8", "4.5.2", "Tarsel 8 4.5.2" }, // 8 is not in the set
+        { "Pads 1979", "1.0", "Pads  1.0" }, // every trailing digit of the set
+        { "Pads 1989", "1.0", "Pads 198 1.0" }, // up to the 8
+        { "Mk2 Bass", "3.0", "Mk2 Bass 3.0" }, // digits inside the name stay
         { "2024", "1.0", " 1.0" },
     };
 
@@ -203,7 +200,7 @@ TEST_F (InstallerTest, TheServersInstallerPutsThePluginInPlaceAndRecordsIt)
     EXPECT_TRUE (installer.existsAsFile());
 
     // Owner only: nobody else may run, read or change what this user will run.
-    struct stat info {};
+    struct stat info = {};
     ASSERT_EQ (stat (installer.getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 07777, (mode_t) 0700);
 }

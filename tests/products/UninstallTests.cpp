@@ -288,11 +288,11 @@ TEST_F (UninstallTest, OnlyKnownIdleProductsCanBeUninstalled)
     };
 
     const Case cases[] = {
-        { product::unknown,      product::none,        false },
-        { product::notAvailable, product::none,        false },
-        { product::installed,    product::queued,      false },
-        { product::incomplete,   product::downloading, false },
-        { product::installed,    product::verifying,   false },
+        { product::unknown, product::none, false },
+        { product::notAvailable, product::none, false },
+        { product::installed, product::queued, false },
+        { product::incomplete, product::downloading, false },
+        { product::installed, product::verifying, false },
     };
 
     for (auto& c : cases)
