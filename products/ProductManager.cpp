@@ -4,12 +4,14 @@
 #include "net/ServerUrls.h"
 #include "platform/AccessRights.h"
 #include "platform/Locations.h"
+#include "platform/PartFile.h"
 #include "platform/PrivateFile.h"
 #include "platform/Registry.h"
 #include "products/SettingsKeys.h"
 #include "products/SizeText.h"
 #include "products/jobs/DeleteFilesJob.h"
 #include "products/jobs/DeleteProductJob.h"
+#include "products/jobs/DownloadJob.h"
 #include "products/jobs/CleanupTarselContentJob.h"
 #include "products/jobs/FileList.h"
 #include "products/jobs/FirstRunJob.h"
@@ -622,11 +624,8 @@ bool ProductManager::downloadOne (juce::int32 productId)
         // TODO (update job): queue an UpdatePelioJob on the download pool here, in front of the batch.
     }
 
-    addToQueue (record, downloadItem);
-    sendActionMessage ("flash:queued:" + juce::String (productId));
-    sendStateUpdate (productId);
-
-    // TODO (download job): queue the product's DownloadJob on the download pool here.
+    // The job puts the product into the queue and announces it.
+    downloadPool.addJob (new DownloadJob (*this, productId), true);
     return true;
 }
 
@@ -1963,14 +1962,31 @@ ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instan
         }
 
         // A folder that is a link leads outside the library: nothing there is ours to delete.
+        // Part files are left to the check below, which knows whether they are in use.
         if (mainFolder != juce::File() && mainFolder.isDirectory() && ! mainFolder.isSymbolicLink())
             for (auto& child : mainFolder.findChildFiles (juce::File::findFiles, false))
-                if (listed.find (child.getFullPathName()) == listed.end())
+                if (listed.find (child.getFullPathName()) == listed.end() && ! PartFile::isPartFileName (child.getFileName()))
                     child.deleteFile();
     }
 
     std::set<juce::String> missingFolders;
     std::vector<char> buffer;
+
+    // What a download that was killed left half-written goes, unless this product's
+    // bodies are arriving right now. A part file that cannot be removed is a problem
+    // of the folder: the file counts as missing.
+    auto removeStalePartFiles = receivingProductId.load() != (juce::int64) record.id;
+
+    auto removeStalePartFile = [] (const juce::File& target)
+    {
+        auto part = PartFile::getPartFileFor (target);
+
+        if (! part.existsAsFile() && ! part.isSymbolicLink())
+            return true;
+
+        Orvo::log ("Removing a download that did not finish: " + part.getFullPathName(), Orvo::logWarning);
+        return part.deleteFile();
+    };
     juce::int64 checkedBytes = 0;
 
     auto locations = product::PluginLocations::make (juce::String (record.family), record.displayName, vst2Folder);
@@ -2007,6 +2023,10 @@ ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instan
             auto folderKey = path.getFullPathName().upToLastOccurrenceOf ("/", false, false);
 
             if (path == juce::File() || missingFolders.count (folderKey) > 0)
+            {
+                ++missing;
+            }
+            else if (removeStalePartFiles && ! removeStalePartFile (path))
             {
                 ++missing;
             }

@@ -523,6 +523,7 @@ private:
     std::unique_ptr<Orvo::GlobalNotifications> notificationsChannel;
     std::unique_ptr<product::PluginRunningCheck> pluginRunningCheck;
     std::unique_ptr<Orvo::MultiplexedCurl> transferEngine;
+    std::atomic<juce::int64> receivingProductId { -1 }; // the product whose bodies are arriving, -1 for none
 
     std::function<juce::int64 (const juce::File&)> freeSpaceQuery;
     std::function<juce::Array<Drives::Volume>()> libraryCandidatesQuery;
