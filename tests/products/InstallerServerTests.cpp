@@ -139,3 +139,68 @@ TEST_F (InstallerServer, ThePluginProductEndsInstalledAtItsVersion)
     for (auto& file : record.files)
         EXPECT_TRUE (file.isValid) << file.name;
 }
+
+TEST_F (InstallerServer, ADownloadedPluginProductIsInstalledOnceAtItsVersion)
+{
+    manager->setFreeSpaceQuery ([] (const juce::File&)
+                                { return (juce::int64) 1 << 50; });
+    auto& record = manager->getProduct (1001);
+    auto label = "install:start:Tarsel " + juce::String (record.version);
+
+    auto downloadAndSettle = [this, &record]
+    {
+        actions.messages.clear();
+        ASSERT_TRUE (manager->download (1001, false));
+        ASSERT_TRUE (test::runMessagesUntil ([this]
+                                             { return actions.messages.contains ("flash:finished:1001")
+                                                      || actions.messages.contains ("flash:cancel:1001"); },
+                                             120000))
+            << actions.messages.joinIntoString (", ");
+
+        // The installer runs beside the download and has the product checked again when it ends.
+        auto idle = [this]
+        {
+            return manager->getDownloadPool().getNumJobs() == 0 && manager->getInstallerPool().getNumJobs() == 0
+                   && manager->getGeneralPool().getNumJobs() == 0 && manager->getQueueSize() == 0;
+        };
+
+        ASSERT_TRUE (test::runMessagesUntil (idle, 60000));
+        test::runMessages (50);
+        ASSERT_TRUE (test::runMessagesUntil (idle, 60000));
+        EXPECT_FALSE (actions.messages.contains ("flash:failed:1001")) << actions.messages.joinIntoString (", ");
+        EXPECT_TRUE (actions.messages.contains ("flash:finished:1001"));
+    };
+
+    record.state = product::notInstalled;
+    downloadAndSettle();
+
+    auto installer = juce::File (manager->resolvePlaceholders ("$tmp$/Tarsel Installer.exe"));
+    auto vst2 = pluginFolder.getChildFile ("Tarsel.dll");
+    ASSERT_TRUE (vst2.existsAsFile());
+    EXPECT_EQ (VersionResource::getFileVersion (vst2), juce::String (record.version));
+    EXPECT_TRUE (actions.messages.contains (label)) << actions.messages.joinIntoString (", ");
+    EXPECT_TRUE (actions.messages.contains ("install:finished"));
+    EXPECT_EQ (record.state, product::installed);
+    EXPECT_EQ (listener.count ("error "), 0);
+
+    // A content file goes missing; the plug-in is still there at the product's version, so
+    // the repair leaves its installer alone.
+    ASSERT_TRUE (installer.deleteFile());
+    auto sample = library.findChildFiles (juce::File::findFiles, true, "*.tsl");
+    ASSERT_FALSE (sample.isEmpty());
+    ASSERT_TRUE (sample[0].deleteFile());
+    record.state = product::incomplete;
+    downloadAndSettle();
+
+    EXPECT_TRUE (sample[0].existsAsFile());
+    EXPECT_FALSE (installer.exists()) << "the installer was written again";
+    EXPECT_FALSE (actions.messages.contains (label)) << actions.messages.joinIntoString (", ");
+
+    // The download job leaves a main product's state to the installer's check; with no
+    // installer run, the next check of the product shows it whole.
+    manager->verify (1001, false, false);
+    ASSERT_TRUE (test::runMessagesUntil ([this]
+                                         { return manager->getGeneralPool().getNumJobs() == 0; }));
+    test::runMessages (20);
+    EXPECT_EQ (record.state, product::installed);
+}
