@@ -10,6 +10,7 @@
 #include "products/SettingsKeys.h"
 #include "products/SizeText.h"
 #include "products/jobs/DeleteFilesJob.h"
+#include "products/jobs/DeleteProductJob.h"
 #include "products/jobs/DownloadJob.h"
 #include "products/jobs/CleanupTarselContentJob.h"
 #include "products/jobs/FileList.h"
@@ -17,6 +18,7 @@
 #include "products/jobs/MoveContentFolderJob.h"
 #include "products/jobs/PluginFacts.h"
 #include "products/jobs/ProductJob.h"
+#include "products/jobs/StartInstallerJob.h"
 #include "products/jobs/UpdateFileListJob.h"
 #include "products/jobs/VerifyContentFolderJob.h"
 #include "products/jobs/VerifyJob.h"
@@ -730,16 +732,40 @@ bool ProductManager::deleteProduct (juce::int32 productId)
     if (! hasProduct (productId) || record.state < product::notInstalled || record.queueState != product::none)
         return false;
 
-    // TODO (uninstall job): queue the product's DeleteProductJob on the general pool and return true.
-    Orvo::log ("Uninstalling is not available in this version", Orvo::logError);
-    return false;
+    generalPool.addJob (new DeleteProductJob (*this, productId), true);
+    return true;
 }
 
 void ProductManager::startInstaller (juce::int32 productId, const juce::String& installerFile)
 {
-    // TODO (installer job): queue a StartInstallerJob on the installer pool here.
-    juce::ignoreUnused (productId);
-    Orvo::log ("Installing is not available in this version: " + installerFile, Orvo::logError);
+    installerPool.addJob (new StartInstallerJob (*this, productId, installerFile), true);
+}
+
+void ProductManager::uninstallPlugin (const product::PluginLocations& locations)
+{
+    Orvo::log ("Requesting admin access to uninstall plugin", Orvo::logWarning);
+
+    // The companion tool is an application: its binary is its executable. The plug-in
+    // files of its family belong to the family's plug-in product and stay.
+    juce::StringArray candidates;
+
+    if (locations.productName.containsIgnoreCase ("Dovrel"))
+        candidates.add (product::PluginFacts::getCompanionToolExecutable().getFullPathName());
+    else
+        candidates = product::PluginFacts::getPluginFiles (locations);
+
+    Orvo::ElevatedOperationSet operations;
+
+    for (auto& path : candidates)
+    {
+        juce::File file (path);
+
+        if (file.exists() || file.isSymbolicLink())
+            operations.requestDeletion (file);
+    }
+
+    if (! operations.isEmpty())
+        operations.execute (true);
 }
 
 void ProductManager::downloadFinished (juce::int32 productId, bool cancelled, bool deleteAfterCancel)
@@ -1856,6 +1882,16 @@ juce::String ProductManager::getSystemVersionName()
     // Products name the minimum system by the maker's platform versions; this
     // platform is none of those and counts as newer than all of them.
     return "12";
+}
+
+void ProductManager::verifyLater (juce::int32 productId, bool queueIt, bool downloadWhenNeeded)
+{
+    juce::WeakReference<ProductManager> self (this);
+
+    juce::MessageManager::callAsync ([self, productId, queueIt, downloadWhenNeeded]
+                                     {
+        if (auto* manager = self.get())
+            manager->verify (productId, queueIt, downloadWhenNeeded); });
 }
 
 void ProductManager::downloadLater (juce::int32 productId)
