@@ -210,13 +210,35 @@ TEST_F (AutoUpdates, OnlyIncompleteReleasedProductsAreUpdated)
 
 TEST_F (AutoUpdates, ALibraryOnAMissingDriveStopsTheWholeUpdate)
 {
-    storeLibraryFolder ("Quenmark", juce::File ("/nonexistent-drive-of-the-test/Orvo/Quenmark library"));
-    loadIncomplete ({ item (1001, "Tarsel", "Tarsel"), item (2001, "Quenmark", "Quenmark") });
-    settle();
+    const juce::File missing ("/nonexistent-drive-of-the-test/Orvo/Quenmark library");
+    const std::vector<nlohmann::json> products { item (1001, "Tarsel", "Tarsel"), item (2001, "Quenmark", "Quenmark") };
 
+    // Missing when the catalogue arrives.
+    storeLibraryFolder ("Quenmark", missing);
+    loadIncomplete (products);
+    settle();
     EXPECT_TRUE (queuedIds().isEmpty()) << "not even the product whose folder is there";
+
+    // Gone after the catalogue arrived: the folders in use are fine, the stored one is not.
+    auto quenmarkLibrary = test::makeFolder ("Quenmark library");
+    storeLibraryFolder ("Quenmark", quenmarkLibrary);
+    prepareIncomplete (products);
+    manager->setAutomaticUpdates (false);
+    loadProducts (products);
+    settle();
+    storeLibraryFolder ("Quenmark", missing);
+    manager->setAutomaticUpdates (true);
+    manager->startFirstRuns();
+    settle();
+    EXPECT_TRUE (queuedIds().isEmpty());
     EXPECT_FALSE (logHas ("Auto updating: "));
     EXPECT_FALSE (juce::File ("/nonexistent-drive-of-the-test").exists());
+
+    // Back again.
+    storeLibraryFolder ("Quenmark", quenmarkLibrary);
+    manager->startFirstRuns();
+    settle();
+    EXPECT_EQ (queuedIds(), juce::StringArray ({ "2001", "1001" }));
 }
 
 TEST_F (AutoUpdates, DownloadsFollowTheNaturalOrderOfTheNames)
