@@ -96,8 +96,15 @@ void AutoUpdater::updateNowAsync (std::function<void (bool)> callback)
     if (! canFetchInstaller())
     {
         if (callback)
-            juce::MessageManager::callAsync ([callback]
-                                             { callback (false); });
+        {
+            // Like a download's answer, this one is dropped once the updater is gone.
+            juce::WeakReference<AutoUpdater> self (this);
+            juce::MessageManager::callAsync ([self, callback]
+                                             {
+                                                 if (self != nullptr)
+                                                     callback (false);
+                                             });
+        }
 
         return;
     }

@@ -90,5 +90,6 @@ private:
     juce::String expectedChecksum;
     juce::File lastInstallerFile;
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (AutoUpdater)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AutoUpdater)
 };
