@@ -228,6 +228,10 @@ TEST_F (ManagerDownloads, ASecondDownloadJoinsTheRunningBatch)
     auto* busy = new BusyJob();
     manager->getDownloadPool().addJob (busy, true);
 
+    // The batch's update check runs in front of it and ends on its own.
+    ASSERT_TRUE (test::runMessagesUntil ([this]
+                                         { return manager->getDownloadPool().getNumJobs() == 1; }));
+
     while (juce::Time::currentTimeMillis() <= start)
         juce::Thread::yield();
 
