@@ -18,6 +18,7 @@
 #include "products/jobs/UpdateFileListJob.h"
 #include "products/jobs/VerifyContentFolderJob.h"
 #include "products/jobs/VerifyJob.h"
+#include "services/DesktopNotifications.h"
 #include "services/ElevatedOperationSet.h"
 #include "services/JsonFile.h"
 #include "services/Logging.h"
@@ -194,6 +195,7 @@ ProductManager::~ProductManager()
 
     stopAll();
     cancelPendingUpdate();
+    Orvo::hideDesktopNotifications();
     masterReference.clear();
     transferEngine.reset();
     pluginRunningCheck.reset();
@@ -814,7 +816,8 @@ void ProductManager::handleAsyncUpdate()
 
     if (notice.isNotEmpty())
     {
-        // TODO (desktop notifications): show the notice with the application name "Orvo Pelio".
+        Orvo::showDesktopNotification ("Orvo Pelio", "Download Complete", notice);
+
         if (onCompletionNotice != nullptr)
             onCompletionNotice ("Download Complete", notice);
     }
