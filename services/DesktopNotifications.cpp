@@ -9,26 +9,26 @@ namespace Orvo
 {
 namespace
 {
-// Dismissals arrive on the message thread here, but the list is read from
-// anywhere, so it keeps its own lock.
-juce::CriticalSection& getShownLock()
-{
-    static juce::CriticalSection lock;
-    return lock;
-}
+    // Dismissals arrive on the message thread here, but the list is read from
+    // anywhere, so it keeps its own lock.
+    juce::CriticalSection& getShownLock()
+    {
+        static juce::CriticalSection lock;
+        return lock;
+    }
 
-std::vector<juce::int64>& getShownIds()
-{
-    static std::vector<juce::int64> ids;
-    return ids;
-}
+    std::vector<juce::int64>& getShownIds()
+    {
+        static std::vector<juce::int64> ids;
+        return ids;
+    }
 
-void forgetShown (juce::int64 id)
-{
-    const juce::ScopedLock sl (getShownLock());
-    auto& ids = getShownIds();
-    ids.erase (std::remove (ids.begin(), ids.end(), id), ids.end());
-}
+    void forgetShown (juce::int64 id)
+    {
+        const juce::ScopedLock sl (getShownLock());
+        auto& ids = getShownIds();
+        ids.erase (std::remove (ids.begin(), ids.end(), id), ids.end());
+    }
 } // namespace
 
 //==============================================================================

@@ -94,8 +94,7 @@ protected:
         std::thread worker ([this, ids]
                             {
                                 for (auto id : ids)
-                                    manager->downloadFinished (id, false, false);
-                            });
+                                    manager->downloadFinished (id, false, false); });
         worker.join();
         ASSERT_TRUE (test::runMessagesUntil ([this, batch]
                                              { return manager->getBatchNumber() > batch; }));

@@ -62,10 +62,7 @@ public:
         // The shared connection would otherwise end the whole process when the bus goes away.
         g_dbus_connection_set_exit_on_close (bus, FALSE);
 
-        auto* reply = g_dbus_connection_call_sync (bus, serviceName, servicePath, serviceName,
-                                                   "GetServerInformation", nullptr, G_VARIANT_TYPE ("(ssss)"),
-                                                   G_DBUS_CALL_FLAGS_NONE, serviceQueryLimitMilliseconds,
-                                                   nullptr, &holder.error);
+        auto* reply = g_dbus_connection_call_sync (bus, serviceName, servicePath, serviceName, "GetServerInformation", nullptr, G_VARIANT_TYPE ("(ssss)"), G_DBUS_CALL_FLAGS_NONE, serviceQueryLimitMilliseconds, nullptr, &holder.error);
         g_object_unref (bus);
 
         if (reply == nullptr)
@@ -271,12 +268,12 @@ DesktopNotifications::~DesktopNotifications()
     clearSingletonInstance();
 }
 
-bool DesktopNotifications::isSupported()                          { return impl->isSupported(); }
-bool DesktopNotifications::isInitialised() const noexcept         { return impl->initialised; }
-void DesktopNotifications::setApplicationName (const juce::String& name)      { impl->applicationName = name; }
+bool DesktopNotifications::isSupported() { return impl->isSupported(); }
+bool DesktopNotifications::isInitialised() const noexcept { return impl->initialised; }
+void DesktopNotifications::setApplicationName (const juce::String& name) { impl->applicationName = name; }
 void DesktopNotifications::setApplicationIdentity (const juce::String& value) { impl->identity = value; }
-bool DesktopNotifications::initialise()                           { return impl->initialise(); }
+bool DesktopNotifications::initialise() { return impl->initialise(); }
 juce::int64 DesktopNotifications::show (const juce::String& title, const juce::String& text) { return impl->show (title, text); }
-void DesktopNotifications::hide (juce::int64 id)                  { impl->hide (id); }
-void DesktopNotifications::clear()                                { impl->clear(); }
-void DesktopNotifications::dispatchPendingEvents()                { impl->dispatchPendingEvents(); }
+void DesktopNotifications::hide (juce::int64 id) { impl->hide (id); }
+void DesktopNotifications::clear() { impl->clear(); }
+void DesktopNotifications::dispatchPendingEvents() { impl->dispatchPendingEvents(); }

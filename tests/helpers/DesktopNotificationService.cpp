@@ -86,8 +86,7 @@ struct Service
 
 void emitClosed (GDBusConnection* connection, guint32 id, guint32 reason)
 {
-    g_dbus_connection_emit_signal (connection, nullptr, objectPath, serviceName, "NotificationClosed",
-                                   g_variant_new ("(uu)", id, reason), nullptr);
+    g_dbus_connection_emit_signal (connection, nullptr, objectPath, serviceName, "NotificationClosed", g_variant_new ("(uu)", id, reason), nullptr);
 }
 
 // Returns true when the notice was open.
@@ -100,8 +99,7 @@ bool closeNotice (Service& service, GDBusConnection* connection, guint32 id, gui
     return true;
 }
 
-void handleCall (GDBusConnection* connection, const gchar*, const gchar*, const gchar* interfaceName,
-                 const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data)
+void handleCall (GDBusConnection* connection, const gchar*, const gchar*, const gchar* interfaceName, const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data)
 {
     auto& service = *static_cast<Service*> (data);
     const std::string name (method);
@@ -150,8 +148,7 @@ void handleCall (GDBusConnection* connection, const gchar*, const gchar*, const 
         gint32 timeout = 0;
         GVariantIter* actions = nullptr;
         GVariant* hints = nullptr;
-        g_variant_get (parameters, "(&su&s&s&sas@a{sv}i)", &appName, &replaces, &icon, &summary, &body,
-                       &actions, &hints, &timeout);
+        g_variant_get (parameters, "(&su&s&s&sas@a{sv}i)", &appName, &replaces, &icon, &summary, &body, &actions, &hints, &timeout);
 
         const gchar* desktopEntry = "";
         g_variant_lookup (hints, "desktop-entry", "&s", &desktopEntry);
@@ -229,8 +226,7 @@ int main (int argc, char** argv)
     service.loop = g_main_loop_new (nullptr, FALSE);
     g_unix_signal_add (SIGTERM, quit, &service);
 
-    auto owner = g_bus_own_name (G_BUS_TYPE_SESSION, serviceName, G_BUS_NAME_OWNER_FLAGS_NONE,
-                                 registerObjects, nameAcquired, nameLost, &service, nullptr);
+    auto owner = g_bus_own_name (G_BUS_TYPE_SESSION, serviceName, G_BUS_NAME_OWNER_FLAGS_NONE, registerObjects, nameAcquired, nameLost, &service, nullptr);
     g_main_loop_run (service.loop);
     g_bus_unown_name (owner);
     g_main_loop_unref (service.loop);

@@ -6,39 +6,39 @@ namespace test
 {
 namespace
 {
-// Only guards against a hang of the helper; nothing relies on how long a call takes.
-constexpr int callLimitMilliseconds = 20000;
+    // Only guards against a hang of the helper; nothing relies on how long a call takes.
+    constexpr int callLimitMilliseconds = 20000;
 
-GDBusConnection* asConnection (void* connection)
-{
-    return static_cast<GDBusConnection*> (connection);
-}
-
-/** A connection of its own, so that the tests' questions never touch the bus
-    connection of the code under test.
-*/
-GDBusConnection* connectToSessionBus()
-{
-    GError* error = nullptr;
-    auto* address = g_dbus_address_get_for_bus_sync (G_BUS_TYPE_SESSION, nullptr, &error);
-
-    if (address == nullptr)
+    GDBusConnection* asConnection (void* connection)
     {
-        g_clear_error (&error);
-        return nullptr;
+        return static_cast<GDBusConnection*> (connection);
     }
 
-    auto flags = (GDBusConnectionFlags) (G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-                                         | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    auto* connection = g_dbus_connection_new_for_address_sync (address, flags, nullptr, nullptr, &error);
-    g_free (address);
-    g_clear_error (&error);
+    /** A connection of its own, so that the tests' questions never touch the bus
+    connection of the code under test.
+*/
+    GDBusConnection* connectToSessionBus()
+    {
+        GError* error = nullptr;
+        auto* address = g_dbus_address_get_for_bus_sync (G_BUS_TYPE_SESSION, nullptr, &error);
 
-    if (connection != nullptr)
-        g_dbus_connection_set_exit_on_close (connection, FALSE);
+        if (address == nullptr)
+        {
+            g_clear_error (&error);
+            return nullptr;
+        }
 
-    return connection;
-}
+        auto flags = (GDBusConnectionFlags) (G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                             | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+        auto* connection = g_dbus_connection_new_for_address_sync (address, flags, nullptr, nullptr, &error);
+        g_free (address);
+        g_clear_error (&error);
+
+        if (connection != nullptr)
+            g_dbus_connection_set_exit_on_close (connection, FALSE);
+
+        return connection;
+    }
 } // namespace
 
 //==============================================================================
@@ -73,10 +73,7 @@ juce::StringArray DesktopNotificationService::getCalls() const
         return lines;
 
     GError* error = nullptr;
-    auto* reply = g_dbus_connection_call_sync (asConnection (connection), "org.freedesktop.Notifications",
-                                               "/org/freedesktop/Notifications", "org.orvo.test.NotificationService",
-                                               "GetCalls", nullptr, G_VARIANT_TYPE ("(as)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                               callLimitMilliseconds, nullptr, &error);
+    auto* reply = g_dbus_connection_call_sync (asConnection (connection), "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.orvo.test.NotificationService", "GetCalls", nullptr, G_VARIANT_TYPE ("(as)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, callLimitMilliseconds, nullptr, &error);
     g_clear_error (&error);
 
     if (reply == nullptr)
@@ -111,10 +108,7 @@ bool DesktopNotificationService::dismiss (juce::int64 id)
         return false;
 
     GError* error = nullptr;
-    auto* reply = g_dbus_connection_call_sync (asConnection (connection), "org.freedesktop.Notifications",
-                                               "/org/freedesktop/Notifications", "org.orvo.test.NotificationService",
-                                               "Dismiss", g_variant_new ("(u)", (guint32) id), nullptr,
-                                               G_DBUS_CALL_FLAGS_NO_AUTO_START, callLimitMilliseconds, nullptr, &error);
+    auto* reply = g_dbus_connection_call_sync (asConnection (connection), "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.orvo.test.NotificationService", "Dismiss", g_variant_new ("(u)", (guint32) id), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, callLimitMilliseconds, nullptr, &error);
     g_clear_error (&error);
 
     if (reply == nullptr)
