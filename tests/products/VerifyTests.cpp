@@ -353,6 +353,41 @@ TEST_F (VerifyTest, ACheckInlineInAStoppedJobStops)
     EXPECT_FALSE (actions.messages.contains ("flash:queued:1"));
 }
 
+TEST_F (VerifyTest, CancellingARunningCheckStopsItBeforeTheLastFileAndLeavesItIncomplete)
+{
+    loadProduct();
+
+    for (int i = 0; i < 10; ++i)
+        addFile ("Samples/f" + std::to_string (i) + ".tsl", std::string (1000, (char) ('a' + i)));
+
+    applyList();
+    record().state = product::installed;
+    listener.events.clear();
+
+    // A check the user watches is paced to last at least a second, so it is still
+    // running when its first progress arrives here.
+    manager->verify (1, true, false);
+    ASSERT_TRUE (test::runMessagesUntil ([this]
+                                         { return listener.count ("progressUpdate 1") > 0; }));
+    manager->cancel (1, false);
+
+    EXPECT_EQ (manager->getGeneralPool().getNumJobs(), 0);
+    EXPECT_EQ (record().queueState, product::none);
+    EXPECT_EQ (manager->getQueueSize(), 0);
+
+    int valid = 0;
+
+    for (auto& file : record().files)
+        valid += file.isValid ? 1 : 0;
+
+    EXPECT_GE (valid, 1) << "the check had begun";
+    EXPECT_LT (valid, 10) << "the check went on after it was cancelled";
+    EXPECT_NE (record().state, product::installed);
+
+    test::runMessages (20);
+    EXPECT_TRUE (listener.events.contains ("stateUpdate 1"));
+}
+
 TEST_F (VerifyTest, ProgressIsReportedUnlessSilent)
 {
     loadProduct();
