@@ -5,6 +5,7 @@
 #include "tests/support/ScopedEnvironment.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -185,23 +186,42 @@ TEST_F (DesktopNotices, ADismissedNoticeIsNotClosedAgainButOneStillShownIsClosed
 
 TEST_F (DesktopNotices, WithoutASessionBusNothingIsShownOrLogged)
 {
-    auto unreachable = "unix:path=" + test::makeFolder ("no bus").getChildFile ("bus").getFullPathName();
-    test::ScopedEnvironment noBus ("DBUS_SESSION_BUS_ADDRESS", unreachable.toRawUTF8());
+    // A private runtime folder, as the session would have one, but without a bus in it.
+    auto runtimeFolder = test::makeFolder ("runtime");
+    ASSERT_EQ (chmod (runtimeFolder.getFullPathName().toRawUTF8(), 0700), 0);
+    auto unreachable = "unix:path=" + runtimeFolder.getChildFile ("bus").getFullPathName();
+
+    struct Case
+    {
+        const char* name;
+        const char* address;
+    };
+
+    const Case cases[] = { { "an address where no bus listens", unreachable.toRawUTF8() },
+                           { "no address and no bus in the runtime folder", nullptr } };
 
     juce::StringArray hookNotices;
     manager->onCompletionNotice = [&] (const juce::String&, const juce::String& text)
     { hookNotices.add (text); };
 
-    auto logEntries = countLogEntries();
-    StandardErrorCapture captured;
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        test::ScopedEnvironment address ("DBUS_SESSION_BUS_ADDRESS", c.address);
+        test::ScopedEnvironment runtime ("XDG_RUNTIME_DIR", runtimeFolder.getFullPathName().toRawUTF8());
+        hookNotices.clear();
 
-    completeDownloads ({ 101, 102 });
-    shutDownManager();
+        auto logEntries = countLogEntries();
+        StandardErrorCapture captured;
 
-    EXPECT_EQ (captured.finish(), "");
-    EXPECT_EQ (countLogEntries(), logEntries);
-    EXPECT_TRUE (Orvo::getShownDesktopNotifications().isEmpty());
-    EXPECT_EQ (hookNotices, juce::StringArray ({ "A and B have completed downloading." }));
+        completeDownloads ({ 101, 102 });
+        Orvo::hideDesktopNotifications();
+
+        EXPECT_EQ (captured.finish(), "");
+        EXPECT_EQ (countLogEntries(), logEntries);
+        EXPECT_TRUE (Orvo::getShownDesktopNotifications().isEmpty());
+        EXPECT_EQ (hookNotices, juce::StringArray ({ "A and B have completed downloading." }));
+    }
 }
 
 TEST_F (DesktopNotices, ABusWithoutTheServiceShowsNothingUntilAServiceAnswers)

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <libnotify/notify.h>
 
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -21,6 +22,18 @@ constexpr int dispatchIntervalMilliseconds = 200;
 // The most GLib events dispatched in one turn of the timer, so that a flood of
 // bus traffic cannot keep the message thread busy.
 constexpr int maximumEventsPerTurn = 64;
+
+/** Whether the session has a bus of its own. Without one GIO would try to start
+    a bus for this process alone (autolaunch), which nobody else would listen to.
+*/
+bool sessionHasBus()
+{
+    if (auto* address = std::getenv ("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && *address != 0)
+        return true;
+
+    auto* runtime = std::getenv ("XDG_RUNTIME_DIR");
+    return runtime != nullptr && *runtime != 0 && juce::File (juce::String (runtime) + "/bus").exists();
+}
 
 struct ErrorHolder
 {
@@ -53,6 +66,9 @@ public:
     //==============================================================================
     bool isSupported()
     {
+        if (! sessionHasBus())
+            return false;
+
         ErrorHolder holder;
         auto* bus = g_bus_get_sync (G_BUS_TYPE_SESSION, nullptr, &holder.error);
 
