@@ -4,6 +4,8 @@
 #include "tests/support/DesktopNotificationService.h"
 #include "tests/support/ScopedEnvironment.h"
 
+#include <gio/gio.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -257,4 +259,40 @@ TEST_F (DesktopNotices, NamesArePlainTextToAServiceThatReadsMarkup)
     auto notices = service.getCalls ("notify");
     ASSERT_EQ (notices.size(), 1);
     EXPECT_EQ (fieldsOf (notices[0])[3], "Drums &amp; &lt;b&gt;Bass&lt;/b&gt; has completed downloading.");
+}
+
+TEST_F (DesktopNotices, TheProgramOutlivesItsSessionBus)
+{
+    // A bus of this test's own, which it can take away.
+    juce::ChildProcess bus;
+    ASSERT_TRUE (bus.start (juce::StringArray { PELIO_DBUS_DAEMON, "--config-file=" PELIO_TEST_SESSION_BUS_CONFIG, "--nofork", "--print-address=1" },
+                            juce::ChildProcess::wantStdOut));
+    juce::String address;
+
+    for (char c = 0; bus.readProcessOutput (&c, 1) == 1 && c != '\n';)
+        address += c;
+
+    ASSERT_TRUE (address.startsWith ("unix:")) << address;
+    test::ScopedEnvironment busAddress ("DBUS_SESSION_BUS_ADDRESS", address.toRawUTF8());
+
+    {
+        test::DesktopNotificationService service;
+        ASSERT_TRUE (service.isRunning());
+        completeDownloads ({ 101 });
+        ASSERT_EQ (Orvo::getShownDesktopNotifications().size(), 1);
+    }
+
+    auto* connection = g_bus_get_sync (G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE (connection, nullptr);
+
+    bus.kill();
+    ASSERT_TRUE (test::runMessagesUntil ([connection]
+                                         { return g_dbus_connection_is_closed (connection) != FALSE; }));
+    g_object_unref (connection);
+
+    // The loss of the bus is handed on like any other event; the program goes on.
+    shutDownManager();
+    test::runMessages (50);
+
+    EXPECT_TRUE (Orvo::getShownDesktopNotifications().isEmpty());
 }

@@ -61,6 +61,9 @@ public:
             release (entry.second);
 
         shown.clear();
+
+        if (bus != nullptr)
+            g_object_unref (bus);
     }
 
     //==============================================================================
@@ -70,16 +73,24 @@ public:
             return false;
 
         ErrorHolder holder;
-        auto* bus = g_bus_get_sync (G_BUS_TYPE_SESSION, nullptr, &holder.error);
 
-        if (bus == nullptr)
-            return false;
+        if (bus == nullptr || g_dbus_connection_is_closed (bus))
+        {
+            if (bus != nullptr)
+                g_object_unref (bus);
 
-        // The shared connection would otherwise end the whole process when the bus goes away.
-        g_dbus_connection_set_exit_on_close (bus, FALSE);
+            bus = g_bus_get_sync (G_BUS_TYPE_SESSION, nullptr, &holder.error);
+
+            if (bus == nullptr)
+                return false;
+
+            // This is the process's shared connection, which libnotify uses as well. It is
+            // kept for as long as this object lives: were it let go, the next user would get
+            // a new one that ends the whole process when the bus goes away.
+            g_dbus_connection_set_exit_on_close (bus, FALSE);
+        }
 
         auto* reply = g_dbus_connection_call_sync (bus, serviceName, servicePath, serviceName, "GetServerInformation", nullptr, G_VARIANT_TYPE ("(ssss)"), G_DBUS_CALL_FLAGS_NONE, serviceQueryLimitMilliseconds, nullptr, &holder.error);
-        g_object_unref (bus);
 
         if (reply == nullptr)
             return false;
@@ -263,6 +274,7 @@ private:
 
     //==============================================================================
     DesktopNotifications& owner;
+    GDBusConnection* bus = nullptr;
     std::map<juce::int64, NotifyNotification*> shown;
     std::vector<NotifyNotification*> closed;
     bool markupInBody = false;
