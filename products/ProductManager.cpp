@@ -24,6 +24,7 @@
 #include "products/jobs/UpdatePelioJob.h"
 #include "products/jobs/VerifyContentFolderJob.h"
 #include "products/jobs/VerifyJob.h"
+#include "services/DesktopNotifications.h"
 #include "services/ElevatedOperationSet.h"
 #include "services/JsonFile.h"
 #include "services/Logging.h"
@@ -200,6 +201,7 @@ ProductManager::~ProductManager()
 
     stopAll();
     cancelPendingUpdate();
+    Orvo::hideDesktopNotifications();
     masterReference.clear();
     transferEngine.reset();
     pluginRunningCheck.reset();
@@ -843,7 +845,8 @@ void ProductManager::handleAsyncUpdate()
 
     if (notice.isNotEmpty())
     {
-        // TODO (desktop notifications): show the notice with the application name "Orvo Pelio".
+        Orvo::showDesktopNotification ("Orvo Pelio", "Download Complete", notice);
+
         if (onCompletionNotice != nullptr)
             onCompletionNotice ("Download Complete", notice);
     }

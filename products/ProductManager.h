@@ -333,7 +333,7 @@ public:
     static juce::String getCompletionNoticeText (const juce::StringArray& names);
 
     /** Receives the completion notice (title, text) when a batch ends with the
-        notifications flag set. Empty by default.
+        notifications flag set, after it was shown on the desktop. Empty by default.
     */
     std::function<void (const juce::String& title, const juce::String& text)> onCompletionNotice;
 

@@ -249,6 +249,34 @@ TEST_F (FirstRunTest, OnlyIncompleteProductsAreCheckedAndTheFamiliesMarked)
     EXPECT_EQ (manager->getProduct (2).state, product::installed) << "complete products are not checked";
 }
 
+TEST_F (FirstRunTest, StatusMessagesCarryTheRisingAverageProgressWhileTheChecksRun)
+{
+    // Product 1's check is one the user watches (it was incomplete), so it lasts at
+    // least a second: long enough for the job's status timer.
+    loadWithStates ({ { 1, product::incomplete } });
+
+    juce::StringArray texts;
+
+    for (auto& m : actions.messages)
+        if (m.startsWith ("firstrun:status:"))
+            texts.add (m.fromFirstOccurrenceOf ("firstrun:status:", false, false));
+
+    ASSERT_FALSE (texts.isEmpty()) << actions.messages.joinIntoString (", ");
+    double previous = 0.0;
+
+    for (auto& text : texts)
+    {
+        EXPECT_TRUE (text.isNotEmpty() && text.containsOnly ("0123456789.")) << text;
+
+        auto value = text.getDoubleValue();
+        EXPECT_LE (value, 1.0) << text;
+        EXPECT_GE (value, previous) << "progress went back: " << texts.joinIntoString (", ");
+        previous = value;
+    }
+
+    EXPECT_TRUE (firstRunActions().contains ("firstrun:end"));
+}
+
 TEST_F (FirstRunTest, AnIncompleteProductWithoutAnyFileListKeepsItsState)
 {
     loadWithStates ({ { 2, product::incomplete } });

@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
 /*  The file check and the verify job on small trees in a library folder. */
 
 namespace
@@ -351,6 +357,59 @@ TEST_F (VerifyTest, ACheckInlineInAStoppedJobStops)
     EXPECT_EQ (record().queueState, product::none);
     EXPECT_EQ (manager->getQueueSize(), 0);
     EXPECT_FALSE (actions.messages.contains ("flash:queued:1"));
+}
+
+TEST_F (VerifyTest, CancellingARunningCheckStopsItBeforeTheNextFileAndLeavesItIncomplete)
+{
+    loadProduct();
+    addFile ("Samples/a.tsl", "aaaa");
+
+    // The second file is a pipe: reading it holds the check until this test opens it
+    // for writing, so the cancellation is sure to come while the check runs.
+    addFile ("Samples/pipe.tsl", "", 0, false);
+    auto pipe = library.getChildFile ("Samples/pipe.tsl");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    for (int i = 0; i < 5; ++i)
+        addFile ("Samples/f" + std::to_string (i) + ".tsl", std::string (100, (char) ('a' + i)));
+
+    applyList();
+    record().state = product::installed;
+    listener.events.clear();
+
+    manager->verify (1, true, false);
+    ASSERT_TRUE (test::runMessagesUntil ([this]
+                                         { return listener.count ("progressUpdate 1") > 0; }));
+
+    // Lets the pipe go once the job has been told to stop.
+    std::thread writer ([this, pipe]
+                        {
+                            auto& pool = manager->getGeneralPool();
+
+                            while (pool.getNumJobs() > 0 && ! pool.getJob (0)->shouldExit())
+                                juce::Thread::sleep (1);
+
+                            auto descriptor = open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
+
+                            if (descriptor >= 0)
+                                close (descriptor); });
+
+    manager->cancel (1, false);
+    writer.join();
+
+    EXPECT_EQ (manager->getGeneralPool().getNumJobs(), 0);
+    EXPECT_EQ (record().queueState, product::none);
+    EXPECT_EQ (manager->getQueueSize(), 0);
+
+    EXPECT_TRUE (record().files[0].isValid);
+
+    for (size_t i = 2; i < record().files.size(); ++i)
+        EXPECT_FALSE (record().files[i].isValid) << "the check went on after it was cancelled: " << i;
+
+    EXPECT_NE (record().state, product::installed);
+
+    test::runMessages (20);
+    EXPECT_TRUE (listener.events.contains ("stateUpdate 1"));
 }
 
 TEST_F (VerifyTest, ProgressIsReportedUnlessSilent)
