@@ -140,6 +140,7 @@ private:
         CURL* easy = nullptr;
         curl_slist* headerList = nullptr;
         juce::int64 bodyBytes = 0; // counted in the engine's bodyBytesHeld until the slot goes
+        bool refusedBySink = false; // the sink answered false: no further attempt
     };
 
     void record (CURLMcode result)
@@ -237,7 +238,7 @@ private:
             ++failedAttempts;
             failedBytes += transfer.bytesReceived;
 
-            bool giveUp = false;
+            bool giveUp = slot->refusedBySink;
 
             if (owner.onHttpError && status >= 300)
                 giveUp = owner.onHttpError ((int) status);
@@ -390,10 +391,26 @@ private:
         auto& transfer = *slot.transfer;
         auto total = size * count;
 
-        transfer.data.insert (transfer.data.end(), data, data + total);
-        transfer.bytesReceived += (juce::int64) total;
-        slot.bodyBytes += (juce::int64) total;
-        slot.engine->bodyBytesHeld += (juce::int64) total;
+        if (transfer.sink)
+        {
+            // Error pages and the like are counted, but never reach the sink.
+            long status = 0;
+            curl_easy_getinfo (slot.easy, CURLINFO_RESPONSE_CODE, &status);
+            transfer.bytesReceived += (juce::int64) total;
+
+            if (status == 200 && ! transfer.sink (data, total))
+            {
+                slot.refusedBySink = true;
+                return 0;
+            }
+        }
+        else
+        {
+            transfer.data.insert (transfer.data.end(), data, data + total);
+            transfer.bytesReceived += (juce::int64) total;
+            slot.bodyBytes += (juce::int64) total;
+            slot.engine->bodyBytesHeld += (juce::int64) total;
+        }
 
         if (transfer.callback)
             transfer.callback (transfer);
@@ -442,6 +459,18 @@ void MultiplexedCurl::addTransfer (const juce::URL& url,
     std::unique_ptr<Transfer> transfer (new Transfer { this, url });
     transfer->extraHeaders = extraHeaders;
     transfer->callback = std::move (callback);
+    engine->add (std::move (transfer));
+}
+
+void MultiplexedCurl::addStreamingTransfer (const juce::URL& url,
+                                            std::function<bool (const char*, size_t)> sink,
+                                            std::function<void (Transfer&)> callback,
+                                            const juce::String& extraHeaders)
+{
+    std::unique_ptr<Transfer> transfer (new Transfer { this, url });
+    transfer->extraHeaders = extraHeaders;
+    transfer->callback = std::move (callback);
+    transfer->sink = std::move (sink);
     engine->add (std::move (transfer));
 }
 

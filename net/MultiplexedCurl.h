@@ -14,9 +14,10 @@ namespace Orvo
 
     Transfers are queued with addTransfer() and run by perform(), at most
     maxConcurrentStreams at a time, first queued first started. Each body is
-    kept in memory until the transfer's final callback has run; the transfer
-    and its body are released right after it, so memory stays bounded by the
-    running transfers. A failed attempt (transport error or a status other
+    kept in memory until the transfer's final callback has run, or, for a
+    streaming transfer, handed to its sink as it arrives; the transfer and its
+    body are released right after the final callback, so memory stays bounded
+    by the running transfers. A failed attempt (transport error or a status other
     than 200) is retried at once from an empty body until retryLimit attempts
     were made or onHttpError gives the transfer up.
 
@@ -45,6 +46,12 @@ public:
         juce::String extraHeaders;
         juce::String responseHeaders; // raw header lines, as received
         std::function<void (Transfer&)> callback;
+
+        /** When set (addStreamingTransfer), each chunk of a 200 body goes here instead
+            of into data, and the body is never held in memory. Answering false ends
+            the transfer at once, without a further attempt.
+        */
+        std::function<bool (const char* chunk, size_t size)> sink;
     };
 
     //==============================================================================
@@ -62,6 +69,17 @@ public:
     void addTransfer (const juce::URL& url,
                       std::function<void (Transfer&)> callback,
                       const juce::String& extraHeaders = {});
+
+    /** Queues a GET whose body is handed to the sink chunk by chunk instead of being
+        kept (see Transfer::sink); bodies of other statuses than 200 are not handed
+        over. The callback is called as for addTransfer; the one after a failed
+        attempt that will be retried (finished false, bytesReceived 0) means that
+        what the sink received so far is void and the body starts again.
+    */
+    void addStreamingTransfer (const juce::URL& url,
+                               std::function<bool (const char* chunk, size_t size)> sink,
+                               std::function<void (Transfer&)> callback,
+                               const juce::String& extraHeaders = {});
 
     /** Runs until every queued transfer has finished or shouldCancel answers true;
         transfers that have not finished by then are dropped without a final

@@ -4,17 +4,21 @@
 #include "net/ServerUrls.h"
 #include "platform/AccessRights.h"
 #include "platform/Locations.h"
+#include "platform/PartFile.h"
 #include "platform/PrivateFile.h"
 #include "platform/Registry.h"
 #include "products/SettingsKeys.h"
 #include "products/SizeText.h"
 #include "products/jobs/DeleteFilesJob.h"
+#include "products/jobs/DeleteProductJob.h"
+#include "products/jobs/DownloadJob.h"
 #include "products/jobs/CleanupTarselContentJob.h"
 #include "products/jobs/FileList.h"
 #include "products/jobs/FirstRunJob.h"
 #include "products/jobs/MoveContentFolderJob.h"
 #include "products/jobs/PluginFacts.h"
 #include "products/jobs/ProductJob.h"
+#include "products/jobs/StartInstallerJob.h"
 #include "products/jobs/UpdateFileListJob.h"
 #include "products/jobs/VerifyContentFolderJob.h"
 #include "products/jobs/VerifyJob.h"
@@ -620,11 +624,8 @@ bool ProductManager::downloadOne (juce::int32 productId)
         // TODO (update job): queue an UpdatePelioJob on the download pool here, in front of the batch.
     }
 
-    addToQueue (record, downloadItem);
-    sendActionMessage ("flash:queued:" + juce::String (productId));
-    sendStateUpdate (productId);
-
-    // TODO (download job): queue the product's DownloadJob on the download pool here.
+    // The job puts the product into the queue and announces it.
+    downloadPool.addJob (new DownloadJob (*this, productId), true);
     return true;
 }
 
@@ -731,16 +732,40 @@ bool ProductManager::deleteProduct (juce::int32 productId)
     if (! hasProduct (productId) || record.state < product::notInstalled || record.queueState != product::none)
         return false;
 
-    // TODO (uninstall job): queue the product's DeleteProductJob on the general pool and return true.
-    Orvo::log ("Uninstalling is not available in this version", Orvo::logError);
-    return false;
+    generalPool.addJob (new DeleteProductJob (*this, productId), true);
+    return true;
 }
 
 void ProductManager::startInstaller (juce::int32 productId, const juce::String& installerFile)
 {
-    // TODO (installer job): queue a StartInstallerJob on the installer pool here.
-    juce::ignoreUnused (productId);
-    Orvo::log ("Installing is not available in this version: " + installerFile, Orvo::logError);
+    installerPool.addJob (new StartInstallerJob (*this, productId, installerFile), true);
+}
+
+void ProductManager::uninstallPlugin (const product::PluginLocations& locations)
+{
+    Orvo::log ("Requesting admin access to uninstall plugin", Orvo::logWarning);
+
+    // The companion tool is an application: its binary is its executable. The plug-in
+    // files of its family belong to the family's plug-in product and stay.
+    juce::StringArray candidates;
+
+    if (locations.productName.containsIgnoreCase ("Dovrel"))
+        candidates.add (product::PluginFacts::getCompanionToolExecutable().getFullPathName());
+    else
+        candidates = product::PluginFacts::getPluginFiles (locations);
+
+    Orvo::ElevatedOperationSet operations;
+
+    for (auto& path : candidates)
+    {
+        juce::File file (path);
+
+        if (file.exists() || file.isSymbolicLink())
+            operations.requestDeletion (file);
+    }
+
+    if (! operations.isEmpty())
+        operations.execute (true);
 }
 
 void ProductManager::downloadFinished (juce::int32 productId, bool cancelled, bool deleteAfterCancel)
@@ -1859,6 +1884,16 @@ juce::String ProductManager::getSystemVersionName()
     return "12";
 }
 
+void ProductManager::verifyLater (juce::int32 productId, bool queueIt, bool downloadWhenNeeded)
+{
+    juce::WeakReference<ProductManager> self (this);
+
+    juce::MessageManager::callAsync ([self, productId, queueIt, downloadWhenNeeded]
+                                     {
+        if (auto* manager = self.get())
+            manager->verify (productId, queueIt, downloadWhenNeeded); });
+}
+
 void ProductManager::downloadLater (juce::int32 productId)
 {
     juce::WeakReference<ProductManager> self (this);
@@ -1927,14 +1962,31 @@ ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instan
         }
 
         // A folder that is a link leads outside the library: nothing there is ours to delete.
+        // Part files are left to the check below, which knows whether they are in use.
         if (mainFolder != juce::File() && mainFolder.isDirectory() && ! mainFolder.isSymbolicLink())
             for (auto& child : mainFolder.findChildFiles (juce::File::findFiles, false))
-                if (listed.find (child.getFullPathName()) == listed.end())
+                if (listed.find (child.getFullPathName()) == listed.end() && ! PartFile::isPartFileName (child.getFileName()))
                     child.deleteFile();
     }
 
     std::set<juce::String> missingFolders;
     std::vector<char> buffer;
+
+    // What a download that was killed left half-written goes, unless this product's
+    // bodies are arriving right now. A part file that cannot be removed is a problem
+    // of the folder: the file counts as missing.
+    auto removeStalePartFiles = receivingProductId.load() != (juce::int64) record.id;
+
+    auto removeStalePartFile = [] (const juce::File& target)
+    {
+        auto part = PartFile::getPartFileFor (target);
+
+        if (! part.existsAsFile() && ! part.isSymbolicLink())
+            return true;
+
+        Orvo::log ("Removing a download that did not finish: " + part.getFullPathName(), Orvo::logWarning);
+        return part.deleteFile();
+    };
     juce::int64 checkedBytes = 0;
 
     auto locations = product::PluginLocations::make (juce::String (record.family), record.displayName, vst2Folder);
@@ -1971,6 +2023,10 @@ ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instan
             auto folderKey = path.getFullPathName().upToLastOccurrenceOf ("/", false, false);
 
             if (path == juce::File() || missingFolders.count (folderKey) > 0)
+            {
+                ++missing;
+            }
+            else if (removeStalePartFiles && ! removeStalePartFile (path))
             {
                 ++missing;
             }

@@ -5,6 +5,7 @@
 #include "products/CatalogueReader.h"
 #include "products/ContentPath.h"
 #include "products/Instance.h"
+#include "products/jobs/PluginFacts.h"
 #include "products/jobs/PluginRunningCheck.h"
 #include "services/GlobalNotifications.h"
 
@@ -198,6 +199,13 @@ public:
     /** Queues the uninstall of a product; false when its state or queue state forbid it. */
     bool deleteProduct (juce::int32 productId);
 
+    /** Deletes a product's plug-in binaries (the companion tool's executable for the
+        companion tool) in one set of file operations, asking for administrator rights
+        once for those that need them. The result is not examined: the check that
+        follows shows what is left. Any thread; blocks while the elevated step runs.
+    */
+    void uninstallPlugin (const product::PluginLocations& locations);
+
     /** Called by the download job when it ends. Any thread. */
     void downloadFinished (juce::int32 productId, bool cancelled, bool deleteAfterCancel);
 
@@ -247,6 +255,11 @@ public:
         Nothing happens for an unknown product or one that is already queued.
     */
     void verify (juce::int32 productId, bool queueIt, bool downloadWhenNeeded);
+
+    /** Posts a verify to the message thread, dropped when the manager is gone by then.
+        Any thread.
+    */
+    void verifyLater (juce::int32 productId, bool queueIt, bool downloadWhenNeeded);
 
     /** Posts a download (without related products) to the message thread, dropped when
         the manager is gone by then. Any thread.
@@ -510,6 +523,7 @@ private:
     std::unique_ptr<Orvo::GlobalNotifications> notificationsChannel;
     std::unique_ptr<product::PluginRunningCheck> pluginRunningCheck;
     std::unique_ptr<Orvo::MultiplexedCurl> transferEngine;
+    std::atomic<juce::int64> receivingProductId { -1 }; // the product whose bodies are arriving, -1 for none
 
     std::function<juce::int64 (const juce::File&)> freeSpaceQuery;
     std::function<juce::Array<Drives::Volume>()> libraryCandidatesQuery;

@@ -26,6 +26,7 @@ bool FaultRule::fromJson (const nlohmann::json& object, FaultRule& rule, std::st
         rule.dropSetCookie = object.value ("dropSetCookie", false);
         rule.garbleSetCookie = object.value ("garbleSetCookie", false);
         rule.invalidJson = object.value ("invalidJson", false);
+        rule.extraFileName = object.value ("extraFileName", std::string());
     }
     catch (const nlohmann::json::exception&)
     {
@@ -55,7 +56,8 @@ nlohmann::json FaultRule::toJson() const
              { "emptyOk", emptyOk },
              { "dropSetCookie", dropSetCookie },
              { "garbleSetCookie", garbleSetCookie },
-             { "invalidJson", invalidJson } };
+             { "invalidJson", invalidJson },
+             { "extraFileName", extraFileName } };
 }
 
 //==============================================================================

@@ -25,6 +25,7 @@ struct FaultRule
     bool dropSetCookie = false;        // leave out Set-Cookie headers
     bool garbleSetCookie = false;      // send malformed Set-Cookie headers
     bool invalidJson = false;          // replace a JSON body with text that is not JSON
+    std::string extraFileName;         // a file list gets one more entry with this name (else like its first)
 
     /** Reads a rule from the admin endpoint's JSON (member names as the fields above). */
     static bool fromJson (const nlohmann::json& object, FaultRule& rule, std::string& error);

@@ -121,6 +121,20 @@ namespace
 
         headers = std::move (result);
     }
+
+    /** A file list with one more entry: a copy of its first one under another name. */
+    void addFileEntry (Reply& reply, const std::string& name)
+    {
+        auto document = nlohmann::ordered_json::parse (reply.body, nullptr, false);
+
+        if (! document.is_object() || ! document.contains ("files") || ! document["files"].is_array() || document["files"].empty())
+            return;
+
+        auto entry = document["files"].front();
+        entry["NAME"] = name;
+        document["files"].push_back (entry);
+        reply.body = document.dump();
+    }
 }
 
 void ReplyWriter::abortAll()
@@ -154,6 +168,9 @@ void ReplyWriter::write (Reply reply, const FaultRule* rule, httplib::Response& 
             reply.file = juce::File();
             reply.chunked = false;
         }
+
+        if (! rule->extraFileName.empty() && reply.isJson)
+            addFileEntry (reply, rule->extraFileName);
 
         if (rule->invalidJson && reply.isJson)
         {

@@ -1,4 +1,5 @@
 #include "products/jobs/FileList.h"
+#include "platform/PartFile.h"
 #include "products/ContentPath.h"
 #include "services/SafeJson.h"
 
@@ -128,6 +129,10 @@ bool FileList::read (const juce::String& text, FileList& result, juce::StringArr
             // A NUL would cut the name short in every later use of it.
             if (rawName.find ('\0') != std::string::npos)
                 error = "control character in name";
+
+            // Downloads arrive under such names beside their targets.
+            if (error.isEmpty() && PartFile::isPartFileName (name.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false)))
+                error = "the name of a download in progress";
 
             if (error.isNotEmpty() || ! isAcceptableName (name, error))
             {

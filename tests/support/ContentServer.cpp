@@ -97,7 +97,8 @@ namespace
                  { "emptyOk", rule.emptyOk },
                  { "dropSetCookie", rule.dropSetCookie },
                  { "garbleSetCookie", rule.garbleSetCookie },
-                 { "invalidJson", rule.invalidJson } };
+                 { "invalidJson", rule.invalidJson },
+                 { "extraFileName", rule.extraFileName } };
     }
 
     std::string formValue (const juce::String& text)

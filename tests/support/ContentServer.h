@@ -23,6 +23,7 @@ struct FaultRule
     bool dropSetCookie = false;        // leave out Set-Cookie headers
     bool garbleSetCookie = false;      // send malformed Set-Cookie headers
     bool invalidJson = false;          // replace a JSON body with text that is not JSON
+    std::string extraFileName;         // a file list gets one more entry with this name (else like its first)
 };
 
 /** One request that went through the server's nginx. */

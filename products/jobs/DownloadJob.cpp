@@ -1,0 +1,579 @@
+#include "products/jobs/DownloadJob.h"
+#include "net/CurlInputStream.h"
+#include "net/MultiplexedCurl.h"
+#include "net/ServerLogin.h"
+#include "net/ServerUrls.h"
+#include "platform/PartFile.h"
+#include "products/jobs/PluginFacts.h"
+#include "products/jobs/VerifyJob.h"
+#include "services/Logging.h"
+
+namespace
+{
+// What the file-list request names: this application's version and the
+// platform whose files it installs.
+constexpr const char* applicationVersion = "3.0.19";
+constexpr const char* platformName = "windows";
+
+constexpr int maximumPasses = 5;
+constexpr int attemptsPerTransfer = 5;
+constexpr int fileListConnectionTimeout = 5000;
+} // namespace
+
+//==============================================================================
+struct ProductManager::DownloadJob::Receiving
+{
+    product::Filesystem::File* file = nullptr;
+    juce::String name, url;
+    juce::File target;
+    std::unique_ptr<PartFile> part; // created with the first byte
+    juce::uint32 checksum = 0; // of the current attempt's bytes
+    juce::int64 bytes = 0; // received by the current attempt
+    bool writeFailed = false; // the part file could not be written
+    bool tooLong = false; // the body went past the expected size
+};
+
+//==============================================================================
+ProductManager::DownloadJob::DownloadJob (ProductManager& managerToUse, juce::int32 productIdToUse)
+    : ProductJob ("DownloadJob", managerToUse, productIdToUse)
+{
+    const juce::ScopedLock sl (manager.getQueueLock());
+    auto& record = getRecord();
+
+    record.downloadUrls.clear();
+    manager.addToQueue (record, downloadItem);
+    manager.sendActionMessage ("flash:queued:" + juce::String (productId));
+    manager.sendStateUpdate (productId);
+
+    for (auto& file : record.files)
+    {
+        if (isInstaller (file) || ! file.isValid)
+        {
+            file.batch = manager.getBatchNumber();
+            file.bytesDone = 0;
+        }
+    }
+}
+
+ProductManager::DownloadJob::~DownloadJob()
+{
+    // A job that the pool stopped, or that never ran, did not finish its download.
+    auto endedCancelled = isCancelled() || ! ranToTheEnd;
+    auto deleteFiles = shouldDeleteAfterCancel();
+    auto verifyAfterwards = verifyWhenFinished;
+    auto id = productId;
+
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (messageManager == nullptr || messageManager->hasStopMessageBeenSent())
+        return;
+
+    juce::WeakReference<ProductManager> weakManager (&manager);
+
+    juce::MessageManager::callAsync ([weakManager, id, endedCancelled, deleteFiles, verifyAfterwards]
+                                     {
+        if (auto* owner = weakManager.get())
+        {
+            owner->downloadFinished (id, endedCancelled, deleteFiles);
+
+            if (verifyAfterwards)
+                owner->verify (id, true, false);
+        } });
+}
+
+product::Instance& ProductManager::DownloadJob::getRecord()
+{
+    return manager.getProduct (productId);
+}
+
+bool ProductManager::DownloadJob::isInstaller (const product::Filesystem::File& file)
+{
+    return juce::String::fromUTF8 (file.name.c_str()).endsWithIgnoreCase (".exe");
+}
+
+bool ProductManager::DownloadJob::shouldStopTransfers()
+{
+    return isCancelled() || shouldExit() || writeFailed;
+}
+
+//==============================================================================
+juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
+{
+    if (! manager.hasProduct (productId))
+        return jobHasFinished;
+
+    auto& record = getRecord();
+    auto name = record.displayName;
+    auto text = fetchFileList();
+
+    if (text.isEmpty())
+    {
+        ranToTheEnd = ! shouldExit();
+        return jobHasFinished;
+    }
+
+    processFileList (text);
+
+    auto isMissing = [] (const product::Filesystem::File& file)
+    { return ! file.isValid && ! isInstaller (file); };
+
+    for (int pass = 0;; ++pass)
+    {
+        Orvo::log (name + ": Download Attempt " + juce::String (pass + 1), Orvo::logInfo);
+
+        if (! downloadFiles())
+        {
+            Orvo::log (name + ": Failed to download", Orvo::logError);
+            break;
+        }
+
+        manager.verifyProductFiles (record, false, true, {});
+
+        if (std::none_of (record.files.begin(), record.files.end(), isMissing)
+            || isCancelled() || shouldExit() || pass + 1 >= maximumPasses)
+            break;
+    }
+
+    if (! shouldExit())
+    {
+        verifyAfterDownload();
+
+        if (std::any_of (record.files.begin(), record.files.end(), isMissing))
+            failDownload (false, false);
+    }
+
+    if (! failed && ! isCancelled())
+        Orvo::log (name + ": Download completed successfully", Orvo::logInfo);
+
+    ranToTheEnd = ! shouldExit();
+    return jobHasFinished;
+}
+
+juce::String ProductManager::DownloadJob::fetchFileList()
+{
+    auto& record = getRecord();
+
+    {
+        const juce::ScopedLock sl (manager.getQueueLock());
+        record.queueState = product::downloading;
+    }
+
+    manager.sendActionMessage ("flash:download:" + juce::String (productId));
+    manager.sendStateUpdate (productId);
+
+    juce::String text;
+
+    if (! isCancelled())
+    {
+        auto url = Orvo::ServerUrls::getContentServerUrl() + "/products/urls/" + applicationVersion + "/" + platformName
+                   + "/" + juce::String (productId) + "/";
+
+        Orvo::CurlInputStream stream (juce::URL (url), false);
+        stream.withExtraHeaders (manager.session.getCookieHeader()).withConnectionTimeout (fileListConnectionTimeout);
+        auto body = stream.readEntireStreamAsString();
+
+        // An error answer can be a JSON object too; it is no file list.
+        if (stream.getStatusCode() == 200)
+            text = body;
+    }
+
+    if (text.isNotEmpty() && manager.updateFileList (record, text))
+        return text;
+
+    if (isCancelled() || shouldExit())
+        return {};
+
+    // The product's state is settled by a full check once this job has left the
+    // queue; the job itself ends as cancelled, since nothing was downloaded.
+    verifyWhenFinished = true;
+    markCancelled();
+    manager.sendActionMessage ("flash:failed:" + juce::String (productId));
+    return {};
+}
+
+void ProductManager::DownloadJob::processFileList (const juce::String& text)
+{
+    auto& record = getRecord();
+
+    // The new list is being put in place on the message thread.
+    while (record.fileListPending && ! shouldExit())
+        juce::Thread::sleep (1);
+
+    if (! writeCachedFileList (productId, text))
+        Orvo::log ("Write failed: " + getFileListCacheFile (productId).getFullPathName(), Orvo::logError);
+
+    manager.verifyProductFiles (record, false, true, [this]
+                                { return shouldExit(); });
+
+    int count = 0;
+
+    {
+        const juce::ScopedLock sl (manager.getQueueLock());
+
+        for (auto& file : record.files)
+        {
+            if (file.isValid && ! isInstaller (file))
+                file.bytesDone = file.size;
+
+            if (! file.isValid)
+            {
+                file.batch = manager.getBatchNumber();
+                ++count;
+            }
+        }
+    }
+
+    if (count > 0)
+        Orvo::log (juce::String (count) + " files queued for download ", Orvo::logInfo);
+}
+
+//==============================================================================
+bool ProductManager::DownloadJob::downloadFiles()
+{
+    auto& record = getRecord();
+
+    if (manager.transferEngine == nullptr)
+    {
+        manager.transferEngine = std::make_unique<Orvo::MultiplexedCurl> (manager.maximumConcurrentStreams);
+        manager.transferEngine->userAgent = juce::String ("pelio/") + applicationVersion;
+    }
+
+    auto& engine = *manager.transferEngine;
+    passFailed = false;
+
+    engine.onDownloadSpeed = [this] (double bytesPerSecond)
+    { manager.setDownloadSpeed (bytesPerSecond); };
+
+    // Refusals (403 and the like) will not change on another attempt; a missing file
+    // (404) and server faults (499 and above) may.
+    engine.onHttpError = [this] (int status)
+    {
+        if (status != 404 && status < 499)
+        {
+            passFailed = true;
+            return true;
+        }
+
+        return false;
+    };
+
+    engine.shouldCancel = [this]
+    { return shouldStopTransfers(); };
+
+    engine.retryLimit = attemptsPerTransfer;
+    engine.setMaxConcurrentStreams (manager.maximumConcurrentStreams);
+
+    std::vector<std::pair<product::Filesystem::File*, juce::String>> selected;
+
+    for (auto& file : record.files)
+    {
+        if (file.isValid && ! isInstaller (file))
+            continue;
+
+        auto url = record.downloadUrls.find (file.crc32c);
+
+        if (url == record.downloadUrls.end())
+        {
+            Orvo::log ("Download URL missing for: " + juce::String::fromUTF8 (file.name.c_str()), Orvo::logError);
+            continue;
+        }
+
+        selected.emplace_back (&file, juce::String::fromUTF8 (url->second.c_str()));
+    }
+
+    juce::Random random;
+
+    for (auto i = selected.size(); i >= 2; --i)
+        std::swap (selected[i - 1], selected[(size_t) random.nextInt ((int) i)]);
+
+    receiving.clear();
+
+    for (auto& [file, url] : selected)
+        addUrl (engine, *file, url);
+
+    manager.receivingProductId = productId;
+    engine.perform();
+
+    // Bodies that did not arrive whole leave nothing behind.
+    receiving.clear();
+    manager.receivingProductId = -1;
+
+    engine.shouldCancel = nullptr;
+    engine.onDownloadSpeed = nullptr;
+    engine.onHttpError = nullptr;
+
+    auto errorText = engine.takeErrorText();
+
+    if (errorText.isNotEmpty())
+        Orvo::log (errorText, Orvo::logError);
+
+    // The last job of the batch closes the connections.
+    if (manager.downloadPool.getNumJobs() <= 1)
+        manager.transferEngine.reset();
+
+    return ! passFailed;
+}
+
+void ProductManager::DownloadJob::addUrl (Orvo::MultiplexedCurl& engine, product::Filesystem::File& file, const juce::String& url)
+{
+    auto entry = std::make_unique<Receiving>();
+    entry->file = &file;
+    entry->name = juce::String::fromUTF8 (file.name.c_str());
+    entry->url = url;
+    entry->target = manager.resolveServerPath (entry->name, "Download");
+
+    // A name that leaves its folder is refused (and logged); the file stays missing.
+    if (entry->target == juce::File())
+        return;
+
+    auto* receiver = entry.get();
+    receiving.push_back (std::move (entry));
+
+    engine.addStreamingTransfer (
+        juce::URL::createWithoutParsing (url),
+        [this, receiver] (const char* data, size_t size)
+        { return receiveChunk (*receiver, data, size); },
+        [this, receiver] (Orvo::MultiplexedCurl::Transfer& transfer)
+        { transferProgress (*receiver, transfer.bytesReceived, transfer.finished, transfer.ok, transfer.error); });
+}
+
+bool ProductManager::DownloadJob::receiveChunk (Receiving& entry, const char* data, size_t size)
+{
+    // A body longer than the list says is never right: it is not written on.
+    if (entry.bytes + (juce::int64) size > entry.file->size)
+    {
+        entry.tooLong = true;
+        entry.bytes += (juce::int64) size;
+        return false;
+    }
+
+    if (entry.part == nullptr)
+    {
+        if (! entry.target.getParentDirectory().createDirectory().wasOk())
+        {
+            entry.writeFailed = true;
+            return false;
+        }
+
+        entry.part = std::make_unique<PartFile> (entry.target);
+    }
+
+    entry.checksum = product::Filesystem::crc32c (data, size, entry.checksum);
+    entry.bytes += (juce::int64) size;
+
+    if (! entry.part->write (data, size))
+    {
+        entry.writeFailed = true;
+        return false;
+    }
+
+    return true;
+}
+
+void ProductManager::DownloadJob::transferProgress (Receiving& entry, juce::int64 bytesReceived, bool finished, bool ok, const juce::String& error)
+{
+    auto& record = getRecord();
+
+    if (finished)
+    {
+        if (error.isNotEmpty())
+            Orvo::log (error + ": " + entry.name, Orvo::logError);
+
+        if (ok)
+        {
+            fileDownloaded (entry);
+        }
+        else if (entry.writeFailed)
+        {
+            Orvo::log ("Write failed: " + entry.target.getFullPathName(), Orvo::logError);
+            entry.part.reset();
+            writeFailed = true;
+            failDownload (true, true);
+        }
+        else if (entry.tooLong)
+        {
+            Orvo::log ("wrong size: " + entry.url.upToFirstOccurrenceOf ("?", false, false) + " (expected: "
+                           + juce::String (entry.file->size) + " / actual: more than expected)",
+                       Orvo::logError);
+        }
+
+        entry.part.reset();
+    }
+    else if (bytesReceived == 0)
+    {
+        // A failed attempt will be tried again from the first byte.
+        entry.checksum = 0;
+        entry.bytes = 0;
+        entry.tooLong = false;
+
+        if (entry.part != nullptr && ! entry.part->restart())
+            entry.part.reset();
+    }
+
+    {
+        const juce::ScopedLock sl (manager.getQueueLock());
+        entry.file->bytesDone = bytesReceived;
+    }
+
+    manager.updateProgress (record);
+}
+
+void ProductManager::DownloadJob::fileDownloaded (Receiving& entry)
+{
+    auto& record = getRecord();
+    auto& file = *entry.file;
+    auto urlWithoutQuery = entry.url.upToFirstOccurrenceOf ("?", false, false);
+
+    auto setBytesDone = [this, &file] (juce::int64 bytes)
+    {
+        const juce::ScopedLock sl (manager.getQueueLock());
+        file.bytesDone = bytes;
+    };
+
+    if (entry.bytes != file.size)
+    {
+        setBytesDone (0);
+        Orvo::log ("wrong size: " + urlWithoutQuery + " (expected: " + juce::String (file.size) + " / actual: "
+                       + juce::String (entry.bytes) + ")",
+                   Orvo::logError);
+        entry.part.reset();
+        return;
+    }
+
+    file.isValid = false;
+
+    // Installers are checked like every other file: they are run afterwards.
+    if (entry.checksum != file.crc32c)
+    {
+        Orvo::log ("wrong crc: " + urlWithoutQuery + " (expected: " + juce::String (file.crc32c) + " / actual: "
+                       + juce::String (entry.checksum) + ")",
+                   Orvo::logError);
+        setBytesDone (0);
+        entry.part.reset();
+        return;
+    }
+
+    // An empty file arrives without a single chunk.
+    if (entry.part == nullptr)
+    {
+        entry.target.getParentDirectory().createDirectory();
+        entry.part = std::make_unique<PartFile> (entry.target);
+    }
+
+    auto path = entry.target.getFullPathName();
+
+    if (isInstaller (file))
+    {
+        auto locations = product::PluginLocations::make (juce::String (record.family), record.displayName, manager.getVst2Folder());
+
+        if (product::PluginFacts::isInstalledAtVersion (productId, locations, juce::String (record.version)))
+        {
+            entry.part.reset();
+        }
+        else if (entry.part->commit (0) != PartFile::CommitResult::failed)
+        {
+            file.isValid = true;
+            file.sizeOnDisk = file.size;
+            manager.startInstaller (productId, path);
+        }
+        else
+        {
+            Orvo::log ("Write failed: " + path, Orvo::logError);
+            writeFailed = true;
+            failDownload (true, false);
+        }
+
+        setBytesDone (file.size);
+        entry.part.reset();
+        return;
+    }
+
+    auto result = entry.part->commit (file.modificationTime);
+    entry.part.reset();
+
+    if (result == PartFile::CommitResult::failed)
+    {
+        Orvo::log ("Write failed: " + path, Orvo::logError);
+        writeFailed = true;
+        failDownload (true, true);
+        return;
+    }
+
+    if (result == PartFile::CommitResult::doneWithoutDate)
+        Orvo::log ("Set date failed: " + path, Orvo::logError);
+
+    setBytesDone (file.size);
+}
+
+//==============================================================================
+void ProductManager::DownloadJob::verifyAfterDownload()
+{
+    if (getRecord().category == "main")
+        return;
+
+    VerifyJob check (manager, productId, false, false, this);
+    check.runJob();
+}
+
+void ProductManager::DownloadJob::failDownload (bool cancelAll, bool writeError)
+{
+    failed = true;
+
+    if (! manager.hasProduct (productId))
+    {
+        Orvo::log ("Invalid product id: " + juce::String (productId), Orvo::logError);
+        return;
+    }
+
+    if (isCancelled())
+        return;
+
+    auto& record = getRecord();
+
+    if (writeError)
+    {
+        auto folder = manager.getFamilyFolder (juce::String (record.family));
+        manager.sendActionMessage ("permission_error:" + folder + ":Failed to download *" + record.displayName
+                                   + "*.\n\nOrvo Pelio can not create files in *" + folder
+                                   + "*.\n\nEnsure you have write access to this folder and try again.");
+    }
+    else
+    {
+        manager.sendError ("Failed to download \"" + record.displayName + "\".");
+    }
+
+    if (! cancelAll)
+        manager.sendActionMessage ("flash:failed:" + juce::String (productId));
+
+    // This job cancels itself, so that it ends as cancelled whenever the message
+    // thread gets to the other products.
+    {
+        const juce::ScopedLock sl (manager.getQueueLock());
+
+        for (auto& file : record.files)
+            file.batch = 0;
+    }
+
+    markCancelled();
+
+    if (! cancelAll)
+        return;
+
+    std::vector<juce::int32> others;
+
+    {
+        const juce::ScopedLock sl (manager.getQueueLock());
+
+        for (auto& item : manager.queue)
+            if (item.product->id != productId)
+                others.push_back (item.product->id);
+    }
+
+    juce::WeakReference<ProductManager> weakManager (&manager);
+
+    juce::MessageManager::callAsync ([weakManager, others]
+                                     {
+        for (auto id = others.rbegin(); id != others.rend(); ++id)
+            if (auto* owner = weakManager.get())
+                owner->cancel (*id, false); });
+}
