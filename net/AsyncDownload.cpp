@@ -65,7 +65,10 @@ void AsyncDownload::run()
         }
 
         if (curlStream->connect (nullptr) && ! curlStream->hasFailed())
+        {
             input = curlStream.get();
+            statusCode = curlStream->getStatusCode();
+        }
     }
 
     // An error page still arrives as data with ok true; a body cut short does not.

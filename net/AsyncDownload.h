@@ -34,6 +34,11 @@ public:
 
     const juce::URL& getUrl() const noexcept { return url; }
 
+    /** The HTTP status of the answer, once the callback runs; 0 for a local file or
+        when no answer arrived.
+    */
+    int getStatusCode() const noexcept { return statusCode; }
+
 private:
     void run() override;
     void handleAsyncUpdate() override;
@@ -42,6 +47,7 @@ private:
     Callback callback;
     int timeoutMs = 0;
     bool ok = false;
+    int statusCode = 0;
     juce::MemoryBlock data;
 
     juce::CriticalSection streamLock;

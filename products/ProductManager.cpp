@@ -19,7 +19,9 @@
 #include "products/jobs/PluginFacts.h"
 #include "products/jobs/ProductJob.h"
 #include "products/jobs/StartInstallerJob.h"
+#include "products/jobs/TriggerAutoUpdatesJob.h"
 #include "products/jobs/UpdateFileListJob.h"
+#include "products/jobs/UpdatePelioJob.h"
 #include "products/jobs/VerifyContentFolderJob.h"
 #include "products/jobs/VerifyJob.h"
 #include "services/ElevatedOperationSet.h"
@@ -621,7 +623,9 @@ bool ProductManager::downloadOne (juce::int32 productId)
     {
         batchStart = juce::Time::currentTimeMillis();
         transferEngine.reset();
-        // TODO (update job): queue an UpdatePelioJob on the download pool here, in front of the batch.
+
+        // The application itself is brought up to date before the batch's first download.
+        downloadPool.addJob (new UpdatePelioJob (*this), true);
     }
 
     // The job puts the product into the queue and announces it.
@@ -1168,9 +1172,58 @@ void ProductManager::startFirstRuns()
     }
 
     if (! queuedFirstRun && automaticUpdates && pendingStartupWork == 0)
+        generalPool.addJob (new TriggerAutoUpdatesJob (*this), true);
+}
+
+void ProductManager::runAutoUpdates()
+{
+    // A library on a drive that is not there now would only give missing-folder
+    // errors; the start-up checks tell the user about it instead.
+    for (auto& family : families)
     {
-        // TODO (automatic updates): queue a TriggerAutoUpdatesJob on the general pool here.
+        auto stored = readLibraryFolder (family);
+
+        if (! juce::File::isAbsolutePath (stored) || stored.startsWithChar ('~') || ! liesOnExistingDrive (juce::File (stored)))
+        {
+            Orvo::log ("Automatic updates wait: the library folder of " + family + " is on no drive: \"" + stored + "\"", Orvo::logNormal);
+            return;
+        }
     }
+
+    if (! ensureLibraryFolders (false))
+        return;
+
+    std::vector<const product::Instance*> outdated;
+
+    for (auto id : productOrder)
+    {
+        auto& record = products[id];
+
+        if (record.inDevelopment || record.state != product::incomplete)
+            continue;
+
+        Orvo::log ("Auto updating: " + record.displayName, Orvo::logWarning);
+        outdated.push_back (&record);
+    }
+
+    std::stable_sort (outdated.begin(), outdated.end(), [] (const product::Instance* a, const product::Instance* b)
+                      { return comesBeforeNaturally (a->displayName, b->displayName); });
+
+    std::vector<juce::int32> ids;
+
+    for (auto* record : outdated)
+        ids.push_back (record->id);
+
+    for (auto id : ids)
+        download (id, false);
+}
+
+bool ProductManager::comesBeforeNaturally (const juce::String& first, const juce::String& second)
+{
+    auto readable = [] (const juce::String& name)
+    { return name.replaceCharacter ((juce::juce_wchar) 0xa0, ' '); };
+
+    return readable (first).compareNatural (readable (second), false) < 0;
 }
 
 //==============================================================================

@@ -363,6 +363,18 @@ public:
     */
     void startFirstRuns();
 
+    /** Downloads every incomplete product that is not in development, in natural
+        order of their display names, once every family's stored library folder lies
+        on a drive that is there and the library folders exist. Called on the message
+        thread by the TriggerAutoUpdatesJob.
+    */
+    void runAutoUpdates();
+
+    /** Orders display names naturally (numbers by value), ignoring case, with
+        non-breaking spaces read as spaces. Any thread.
+    */
+    static bool comesBeforeNaturally (const juce::String& first, const juce::String& second);
+
     //==============================================================================
     /** The listener notifications. Any thread. */
     void sendStateUpdate (juce::int32 productId);

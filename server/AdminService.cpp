@@ -89,7 +89,12 @@ AdminService::AdminService (ApiService& apiToUse, AccountStore& accountsToUse, F
 
     http->Get ("/update", [this] (const httplib::Request&, httplib::Response& response)
     {
-        answer (response, { { "version", api.getUpdateOffer() } });
+        nlohmann::json document = { { "version", api.getUpdateOffer() } };
+
+        if (auto replacement = api.getUpdateChecksumReplacement())
+            document["sha256"] = *replacement;
+
+        answer (response, document);
     });
 
     http->Post ("/update", [this] (const httplib::Request& request, httplib::Response& response)
@@ -97,10 +102,16 @@ AdminService::AdminService (ApiService& apiToUse, AccountStore& accountsToUse, F
         nlohmann::json document;
 
         if (! Orvo::SafeJson::parse (request.body, document) || ! document.is_object()
-            || ! document.contains ("version") || ! document["version"].is_string())
-            return answerError (response, "expected {\"version\": \"...\"}");
+            || ! document.contains ("version") || ! document["version"].is_string()
+            || (document.contains ("sha256") && ! document["sha256"].is_string()))
+            return answerError (response, "expected {\"version\": \"...\"} with an optional \"sha256\": \"...\"");
 
-        api.setUpdateOffer (document["version"].get<std::string>());
+        std::optional<std::string> checksum;
+
+        if (document.contains ("sha256"))
+            checksum = document["sha256"].get<std::string>();
+
+        api.setUpdateOffer (document["version"].get<std::string>(), checksum);
         answer (response, success);
     });
 

@@ -128,10 +128,17 @@ void ApiService::stop()
     http->stop();
 }
 
-void ApiService::setUpdateOffer (const std::string& version)
+void ApiService::setUpdateOffer (const std::string& version, std::optional<std::string> checksumReplacement)
 {
     std::lock_guard<std::mutex> guard (updateLock);
     updateOffer = version;
+    updateChecksumReplacement = std::move (checksumReplacement);
+}
+
+std::optional<std::string> ApiService::getUpdateChecksumReplacement() const
+{
+    std::lock_guard<std::mutex> guard (updateLock);
+    return updateChecksumReplacement;
 }
 
 std::string ApiService::getUpdateOffer() const
@@ -273,7 +280,8 @@ Reply ApiService::productDocument (const httplib::Request& request)
 
 Reply ApiService::updateManifest (const httplib::Request& request)
 {
-    return Reply::json (documents.updateManifest (request.matches[1].str(), getUpdateOffer(), getBaseUrl (request)));
+    return Reply::json (documents.updateManifest (request.matches[1].str(), getUpdateOffer(), getBaseUrl (request),
+                                                  getUpdateChecksumReplacement()));
 }
 
 Reply ApiService::crashUpload (const httplib::Request& request)

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace httplib
 {
@@ -49,10 +50,12 @@ public:
     void stop();
 
     /** The version the update manifest offers ("" for none); the installer stays the
-        data's. Any thread.
+        data's. The manifest's "sha256" is the installer's own checksum unless a
+        replacement is given ("" leaves the member out). Any thread.
     */
-    void setUpdateOffer (const std::string& version);
+    void setUpdateOffer (const std::string& version, std::optional<std::string> checksumReplacement = std::nullopt);
     std::string getUpdateOffer() const;
+    std::optional<std::string> getUpdateChecksumReplacement() const;
 
 private:
     using Handler = Reply (ApiService::*) (const httplib::Request&);
@@ -90,6 +93,7 @@ private:
 
     mutable std::mutex updateLock;
     std::string updateOffer;
+    std::optional<std::string> updateChecksumReplacement;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ApiService)
 };

@@ -1,6 +1,8 @@
 #include "server/DocumentBuilder.h"
 #include "server/TextTools.h"
 
+#include <juce_cryptography/juce_cryptography.h>
+
 namespace server
 {
 
@@ -166,14 +168,20 @@ nlohmann::ordered_json DocumentBuilder::productDocument (const Product& product)
 }
 
 nlohmann::ordered_json DocumentBuilder::updateManifest (const std::string& runningVersion, const std::string& offeredVersion,
-                                                        const std::string& baseUrl) const
+                                                        const std::string& baseUrl, const std::optional<std::string>& checksumReplacement) const
 {
     auto* installer = content.getUpdateInstaller();
 
     if (offeredVersion.empty() || offeredVersion == runningVersion || installer == nullptr)
         return { { "version", "" }, { "url_win", "" } };
 
-    return { { "version", offeredVersion }, { "url_win", addressOf (*installer, baseUrl) } };
+    nlohmann::ordered_json manifest = { { "version", offeredVersion }, { "url_win", addressOf (*installer, baseUrl) } };
+    auto checksum = checksumReplacement.value_or (juce::SHA256 (installer->file).toHexString().toStdString());
+
+    if (! checksum.empty())
+        manifest["sha256"] = checksum;
+
+    return manifest;
 }
 
 } // namespace server

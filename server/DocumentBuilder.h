@@ -6,6 +6,8 @@
 
 #include "services/Json.h"
 
+#include <optional>
+
 namespace server
 {
 
@@ -36,8 +38,12 @@ public:
     /** The "/products/list/..." document: "files", "total_length", "last_modification". */
     nlohmann::ordered_json productDocument (const Product& product) const;
 
-    /** The "/update/..." manifest: an offer when one is made and differs from the running version. */
-    nlohmann::ordered_json updateManifest (const std::string& runningVersion, const std::string& offeredVersion, const std::string& baseUrl) const;
+    /** The "/update/..." manifest: an offer when one is made and differs from the running
+        version, with the installer's SHA-256 as "sha256" (or the replacement; an empty
+        replacement leaves the member out).
+    */
+    nlohmann::ordered_json updateManifest (const std::string& runningVersion, const std::string& offeredVersion, const std::string& baseUrl,
+                                           const std::optional<std::string>& checksumReplacement = std::nullopt) const;
 
     /** The address of a stored file. */
     std::string addressOf (const ContentFile& file, const std::string& baseUrl) const;

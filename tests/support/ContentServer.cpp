@@ -245,6 +245,12 @@ bool ContentServer::offerUpdate (const juce::String& version) const
     return isSuccess (request ("POST", adminUrl + "/update", body.dump(), { "Content-Type: application/json" }));
 }
 
+bool ContentServer::offerUpdate (const juce::String& version, const juce::String& checksum) const
+{
+    nlohmann::json body = { { "version", version.toStdString() }, { "sha256", checksum.toStdString() } };
+    return isSuccess (request ("POST", adminUrl + "/update", body.dump(), { "Content-Type: application/json" }));
+}
+
 bool ContentServer::endAllSessions() const
 {
     return isSuccess (request ("POST", adminUrl + "/sessions/end"));

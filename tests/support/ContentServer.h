@@ -98,6 +98,11 @@ public:
     /** Makes the update manifest offer a version ("" for none). */
     bool offerUpdate (const juce::String& version) const;
 
+    /** Offers a version whose manifest carries this "sha256" in place of the
+        installer's own ("" leaves the member out).
+    */
+    bool offerUpdate (const juce::String& version, const juce::String& checksum) const;
+
     /** Ends every session, as if the server had restarted. */
     bool endAllSessions() const;
 
