@@ -5,6 +5,7 @@
 #include "net/ServerUrls.h"
 #include "platform/Locations.h"
 #include "products/SizeText.h"
+#include "products/jobs/PluginFacts.h"
 #include "services/Json.h"
 #include "services/JsonFile.h"
 #include "services/Logging.h"
@@ -218,24 +219,20 @@ void CommandRunner::runCommand()
             break;
 
         case CommandLine::Command::update:
-        {
-            juce::Array<juce::int32> outdated;
+            // The same selection as the automatic updates: every incomplete
+            // product that is not in development.
+            manager->runAutoUpdates();
 
-            for (auto id : manager->getProductOrder())
-                if (manager->getProduct (id).state == product::incomplete)
-                    outdated.addIfNotAlreadyThere (id);
-
-            if (outdated.isEmpty())
+            if (manager->getQueueSize() == 0)
             {
                 output.print ("Every product is up to date.");
                 finish();
             }
             else
             {
-                startDownloads (outdated);
+                startDownloads ({});
             }
             break;
-        }
 
         case CommandLine::Command::verify:
             startVerify();
@@ -255,7 +252,7 @@ void CommandRunner::runCommand()
 }
 
 //==============================================================================
-juce::String CommandRunner::describeState (const product::Instance& record)
+juce::String CommandRunner::describeState (const product::Instance& record, const juce::String& pluginFolder)
 {
     switch (record.state)
     {
@@ -266,11 +263,21 @@ juce::String CommandRunner::describeState (const product::Instance& record)
 
         case product::incomplete:
         {
+            // A plug-in product whose plug-in is there at another version has an
+            // update; anything else is missing or damaged content.
             for (auto& file : record.files)
-                if (! isInstaller (file) && file.size > 0 && ! file.isValid && file.sizeOnDisk == 0)
-                    return "incomplete";
+            {
+                if (isInstaller (file))
+                {
+                    auto locations = product::PluginLocations::make (juce::String (record.family), record.displayName, pluginFolder);
 
-            return "update available";
+                    if (product::PluginFacts::isPluginInstalled (record.id, locations)
+                        && ! product::PluginFacts::isInstalledAtVersion (record.id, locations, juce::String (record.version)))
+                        return "update available";
+                }
+            }
+
+            return "incomplete";
         }
 
         default:
@@ -299,7 +306,7 @@ void CommandRunner::listProducts()
                               { "category", record.category },
                               { "name", plainName (record.displayName).toStdString() },
                               { "version", record.version },
-                              { "state", describeState (record).toStdString() },
+                              { "state", describeState (record, manager->getVst2Folder()).toStdString() },
                               { "stateCode", record.state },
                               { "size", record.totalLength },
                               { "free", record.isFree },
@@ -329,7 +336,7 @@ void CommandRunner::listProducts()
         columns[1].add (juce::String::fromUTF8 (record.family.c_str()));
         columns[2].add (plainName (record.displayName));
         columns[3].add (juce::String::fromUTF8 (record.version.c_str()));
-        columns[4].add (describeState (record));
+        columns[4].add (describeState (record, manager->getVst2Folder()));
         columns[5].add (record.totalLength > 0 ? SizeText::format (record.totalLength) : "-");
     }
 
@@ -365,7 +372,7 @@ void CommandRunner::showStatus()
 
     for (auto id : manager->getProductOrder())
         if (seen.insert (id).second)
-            ++counts[describeState (manager->getProduct (id))];
+            ++counts[describeState (manager->getProduct (id), manager->getVst2Folder())];
 
     juce::StringArray parts;
 
@@ -398,7 +405,7 @@ void CommandRunner::startDownloads (const juce::Array<juce::int32>& ids)
         if (record.state == product::installed)
             output.print (nameOf (id) + " is already installed.");
         else if (errorsBefore == exitCode && record.queueState == product::none)
-            fail (nameOf (id) + " can not be downloaded: it is " + describeState (record) + ".");
+            fail (nameOf (id) + " can not be downloaded: it is " + describeState (record, manager->getVst2Folder()) + ".");
     }
 
     juce::WeakReference<CommandRunner> weakThis (this);
@@ -457,7 +464,7 @@ void CommandRunner::startUninstall()
 
         if (record.state != product::installed && record.state != product::incomplete)
         {
-            fail (nameOf (id) + " can not be uninstalled: it is " + describeState (record) + ".");
+            fail (nameOf (id) + " can not be uninstalled: it is " + describeState (record, manager->getVst2Folder()) + ".");
             continue;
         }
 
@@ -503,7 +510,7 @@ void CommandRunner::reportProducts (const juce::String& verb, const std::set<juc
             continue;
 
         auto& record = manager->getProduct (id);
-        auto line = nameOf (id) + " (" + juce::String (id) + "): " + describeState (record);
+        auto line = nameOf (id) + " (" + juce::String (id) + "): " + describeState (record, manager->getVst2Folder());
 
         if (record.state == expectedState)
             output.print (line);

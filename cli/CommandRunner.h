@@ -63,10 +63,10 @@ public:
 
     /** The state of a product in words: "not installed", "installed", "update
         available", "incomplete", "not available", "incompatible", "unknown".
-        State 4 reads "update available" when every file is on disk and some
-        differ (an older version), "incomplete" when files are missing.
+        An incomplete plug-in product whose plug-in is installed at another
+        version reads "update available".
     */
-    static juce::String describeState (const product::Instance& record);
+    static juce::String describeState (const product::Instance& record, const juce::String& pluginFolder);
 
 private:
     //==============================================================================

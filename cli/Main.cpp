@@ -3,6 +3,7 @@
 #include "cli/PasswordPrompt.h"
 #include "cli/ProgressLine.h"
 #include "services/Logging.h"
+#include "services/QuitRequest.h"
 
 #include <csignal>
 #include <cstdio>
@@ -34,15 +35,16 @@ int runCommand (const CommandLine& commandLine, const juce::String& password)
     std::signal (SIGINT, stopOnSignal);
     std::signal (SIGTERM, stopOnSignal);
 
-    // TODO (quit hook): install the runner's quitForUpdate as the handler of
-    // Orvo::QuitRequest once it exists, so that an update started by the
-    // manager's update job ends this process the way it ends the application.
+    // An update started by the manager's update job ends this process the way
+    // it ends the application.
+    Orvo::QuitRequest::setHandler ([&runner] { runner.quitForUpdate(); });
 
     runner.start();
 
     if (! runner.hasEnded())
         juce::MessageManager::getInstance()->runDispatchLoop();
 
+    Orvo::QuitRequest::setHandler ({});
     std::signal (SIGINT, SIG_DFL);
     std::signal (SIGTERM, SIG_DFL);
     activeRunner = nullptr;

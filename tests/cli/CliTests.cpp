@@ -186,14 +186,27 @@ TEST_F (Cli, SignsInListsDownloadsVerifiesAndUninstalls)
         victim.setLastModificationTime (modified);
     }
 
+    // Same size and date: only the full check reads the bytes.
+    auto quick = runCli ({ "verify", "1102" });
+    EXPECT_EQ (quick.exitCode, 0) << quick.err;
+    EXPECT_TRUE (quick.out.contains ("Night Circuit (1102): installed")) << quick.out;
+
     auto broken = runCli ({ "verify", "1102", "--full" });
-    EXPECT_NE (broken.exitCode, 0);
+    EXPECT_EQ (broken.exitCode, 1);
     EXPECT_TRUE (broken.err.contains ("Night Circuit (1102): incomplete")) << broken.out << broken.err;
 
-    // Repair by downloading again, then uninstall.
-    auto repair = runCli ({ "download", "1102" });
+    // A file cut short is found by every check, and "update" repairs it.
+    ASSERT_TRUE (victim.replaceWithText ("short"));
+    EXPECT_EQ (listEntry (1102).value ("state", ""), "incomplete");
+
+    auto repair = runCli ({ "update" });
     EXPECT_EQ (repair.exitCode, 0) << repair.out << repair.err;
+    EXPECT_TRUE (repair.out.contains ("Night Circuit (1102): installed")) << repair.out;
     EXPECT_EQ (crcOf (victim), files.front().crc);
+
+    auto nothingToDo = runCli ({ "update" });
+    EXPECT_EQ (nothingToDo.exitCode, 0) << nothingToDo.err;
+    EXPECT_TRUE (nothingToDo.out.contains ("Every product is up to date.")) << nothingToDo.out;
 
     auto uninstall = runCli ({ "uninstall", "1102" });
     ASSERT_EQ (uninstall.exitCode, 0) << uninstall.out << uninstall.err;
@@ -318,4 +331,17 @@ TEST_F (Cli, AFileThatIsRefusedFailsTheDownload)
     EXPECT_TRUE (run.err.contains ("Failed to download \"Tarsel Starter Pack\".")) << run.err;
     EXPECT_TRUE (run.err.contains ("The download of Tarsel Starter Pack failed.")) << run.err;
     EXPECT_TRUE (run.err.contains ("Tarsel Starter Pack (1104): incomplete")) << run.err;
+}
+
+TEST_F (Cli, APlugInProductInstallsThroughItsInstaller)
+{
+    signIn();
+    auto pluginFolder = Locations::getVst2PluginFolder();
+
+    auto run = runCli ({ "download", "1001" });
+
+    ASSERT_EQ (run.exitCode, 0) << run.out << run.err;
+    EXPECT_TRUE (run.out.contains ("Tarsel (1001): installed")) << run.out;
+    EXPECT_FALSE (test::getChildNames (pluginFolder).isEmpty()) << "the installer put the plug-in into " << pluginFolder.getFullPathName();
+    EXPECT_EQ (listEntry (1001).value ("state", ""), "installed");
 }
