@@ -28,13 +28,13 @@ struct CommandLine
     };
 
     Command command = Command::none;
-    juce::String email;                       // login
-    juce::Array<juce::int32> productIds;      // download, verify, uninstall
-    bool json = false;                        // list --json
-    bool withExpansions = false;              // download --with-expansions
-    bool fullCheck = false;                   // verify --full
-    bool verbose = false;                     // --verbose: the log's lines on standard error
-    juce::String error;                       // why the arguments are not usable; empty when they are
+    juce::String email; // login
+    juce::Array<juce::int32> productIds; // download, verify, uninstall
+    bool json = false; // list --json
+    bool withExpansions = false; // download --with-expansions
+    bool fullCheck = false; // verify --full
+    bool verbose = false; // --verbose: the log's lines on standard error
+    juce::String error; // why the arguments are not usable; empty when they are
 
     /** Reads the arguments (without the program name). */
     static CommandLine parse (const juce::StringArray& arguments);

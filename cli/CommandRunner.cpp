@@ -120,8 +120,7 @@ void CommandRunner::login()
                                            self.output.print ("Signed in as " + juce::String::fromUTF8 (self.session->getFullName().c_str())
                                                               + " <" + juce::String::fromUTF8 (self.session->getUsername().c_str()) + ">.");
 
-                                       self.finish();
-                                   });
+                                       self.finish(); });
 }
 
 void CommandRunner::logout()
@@ -137,8 +136,7 @@ void CommandRunner::resumeSession()
     auto requestId = session->loginWithStoredCookies ([weakThis] (Result result)
                                                       {
                                                           if (weakThis != nullptr)
-                                                              weakThis->sessionConfirmed (result);
-                                                      });
+                                                              weakThis->sessionConfirmed (result); });
 
     if (requestId < 0)
     {
@@ -193,8 +191,7 @@ void CommandRunner::catalogueLoaded()
                                                   {
                                                       if (weakThis != nullptr)
                                                           weakThis->runCommand();
-                                                  });
-                      });
+                                                  }); });
 }
 
 void CommandRunner::runCommand()
@@ -256,10 +253,14 @@ juce::String CommandRunner::describeState (const product::Instance& record, cons
 {
     switch (record.state)
     {
-        case product::notAvailable: return "not available";
-        case product::notInstalled: return "not installed";
-        case product::installed:    return "installed";
-        case product::incompatible: return "incompatible";
+        case product::notAvailable:
+            return "not available";
+        case product::notInstalled:
+            return "not installed";
+        case product::installed:
+            return "installed";
+        case product::incompatible:
+            return "incompatible";
 
         case product::incomplete:
         {
@@ -416,8 +417,7 @@ void CommandRunner::startDownloads (const juce::Array<juce::int32>& ids)
 
                   auto& self = *weakThis;
                   self.reportProducts ("download", self.watched, product::installed);
-                  self.finish();
-              });
+                  self.finish(); });
 }
 
 void CommandRunner::startVerify()
@@ -444,8 +444,7 @@ void CommandRunner::startVerify()
                       return;
 
                   weakThis->reportProducts ("check", checked, product::installed);
-                  weakThis->finish();
-              });
+                  weakThis->finish(); });
 }
 
 void CommandRunner::startUninstall()
@@ -498,8 +497,7 @@ void CommandRunner::startUninstall()
                       return;
 
                   weakThis->reportProducts ("uninstall", removed, product::notInstalled);
-                  weakThis->finish();
-              });
+                  weakThis->finish(); });
 }
 
 void CommandRunner::reportProducts (const juce::String& verb, const std::set<juce::int32>& ids, juce::int32 expectedState)
@@ -781,7 +779,6 @@ void CommandRunner::timerCallback()
                                                  auto callback = std::move (self.idleCallback);
                                                  self.idleCallback = nullptr;
                                                  callback();
-                                             }
-                                         });
+                                             } });
     }
 }

@@ -37,7 +37,8 @@ int runCommand (const CommandLine& commandLine, const juce::String& password)
 
     // An update started by the manager's update job ends this process the way
     // it ends the application.
-    Orvo::QuitRequest::setHandler ([&runner] { runner.quitForUpdate(); });
+    Orvo::QuitRequest::setHandler ([&runner]
+                                   { runner.quitForUpdate(); });
 
     runner.start();
 

@@ -9,7 +9,8 @@ juce::String PlainErrors::describeRequestFailure (const Orvo::DownloadManager::D
 
     if (lower.contains ("certificate") || lower.contains ("ssl peer") || lower.contains ("issuer"))
         return "The connection to " + where + " was refused because its certificate could not be verified"
-               " (" + detail + "). If this is a test server, name its certificate authority in PELIO_CA_BUNDLE.";
+                                              " ("
+               + detail + "). If this is a test server, name its certificate authority in PELIO_CA_BUNDLE.";
 
     if (lower.contains ("resolve"))
         return "The server " + serverUrl + " could not be found (" + detail + ").";

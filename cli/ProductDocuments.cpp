@@ -32,16 +32,14 @@ void ProductDocuments::fetch (const std::vector<juce::int32>& productIds, std::f
         session.serverGet (getDocumentUrl (id), [weakThis, id] (Orvo::DownloadManager::DownloadResult result)
                            {
                                if (weakThis != nullptr)
-                                   weakThis->documentArrived (id, result);
-                           });
+                                   weakThis->documentArrived (id, result); });
     }
 
     if (pending == 0 && finished)
         juce::MessageManager::callAsync ([weakThis]
                                          {
                                              if (weakThis != nullptr && weakThis->finished)
-                                                 weakThis->finished();
-                                         });
+                                                 weakThis->finished(); });
 }
 
 void ProductDocuments::documentArrived (juce::int32 productId, const Orvo::DownloadManager::DownloadResult& result)

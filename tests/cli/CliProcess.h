@@ -10,8 +10,8 @@ namespace test
 /** What a run of pelio-cli printed and how it ended. */
 struct CliRun
 {
-    int exitCode = -1;          // -1: it could not start or was killed by a signal
-    juce::String out, err;      // standard output and standard error
+    int exitCode = -1; // -1: it could not start or was killed by a signal
+    juce::String out, err; // standard output and standard error
 };
 
 /** Runs the built pelio-cli with the arguments (no shell), writes input to its

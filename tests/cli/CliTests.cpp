@@ -130,7 +130,8 @@ TEST_F (Cli, SignsInListsDownloadsVerifiesAndUninstalls)
             if (l.startsWith (row.id))
                 found = l.contains (row.text);
 
-        EXPECT_TRUE (found) << row.id << " in:\n" << list.out;
+        EXPECT_TRUE (found) << row.id << " in:\n"
+                            << list.out;
     }
 
     auto before = listEntry (1102);
@@ -246,9 +247,7 @@ TEST_F (Cli, AnUntrustedServerIsRefusedInPlainWords)
         if (arguments[0] == "list")
             signIn();
 
-        auto run = runCli (arguments, server->password.toStdString() + "\n",
-                           { { "PELIO_SERVER_URL", server->untrustedUrl.toStdString() },
-                             { "PELIO_AUTH_URL", server->untrustedUrl.toStdString() } });
+        auto run = runCli (arguments, server->password.toStdString() + "\n", { { "PELIO_SERVER_URL", server->untrustedUrl.toStdString() }, { "PELIO_AUTH_URL", server->untrustedUrl.toStdString() } });
 
         EXPECT_EQ (run.exitCode, 1) << arguments.joinIntoString (" ");
         EXPECT_TRUE (run.err.contains ("was refused because its certificate could not be verified")) << run.err;
