@@ -440,11 +440,12 @@ void CommandRunner::startVerify()
     juce::WeakReference<CommandRunner> weakThis (this);
     whenIdle ([weakThis, checked]
               {
-                  if (weakThis == nullptr)
-                      return;
-
-                  weakThis->reportProducts ("check", checked, product::installed);
-                  weakThis->finish(); });
+                  if (auto* self = weakThis.get())
+                  {
+                      self->reportProducts ("check", checked, product::installed);
+                      self->finish();
+                  }
+              });
 }
 
 void CommandRunner::startUninstall()
@@ -493,11 +494,12 @@ void CommandRunner::startUninstall()
     juce::WeakReference<CommandRunner> weakThis (this);
     whenIdle ([weakThis, removed]
               {
-                  if (weakThis == nullptr)
-                      return;
-
-                  weakThis->reportProducts ("uninstall", removed, product::notInstalled);
-                  weakThis->finish(); });
+                  if (auto* self = weakThis.get())
+                  {
+                      self->reportProducts ("uninstall", removed, product::notInstalled);
+                      self->finish();
+                  }
+              });
 }
 
 void CommandRunner::reportProducts (const juce::String& verb, const std::set<juce::int32>& ids, juce::int32 expectedState)

@@ -38,8 +38,10 @@ void ProductDocuments::fetch (const std::vector<juce::int32>& productIds, std::f
     if (pending == 0 && finished)
         juce::MessageManager::callAsync ([weakThis]
                                          {
-                                             if (weakThis != nullptr && weakThis->finished)
-                                                 weakThis->finished(); });
+                                             if (auto* self = weakThis.get())
+                                                 if (self->finished)
+                                                     self->finished();
+                                         });
 }
 
 void ProductDocuments::documentArrived (juce::int32 productId, const Orvo::DownloadManager::DownloadResult& result)
