@@ -72,7 +72,8 @@ void Logging::addEntry (const juce::String& message, int level)
     if (logFile >= 0)
         writeLine (line);
 
-    juce::Logger::outputDebugString (line);
+    if (debugOutput)
+        juce::Logger::outputDebugString (line);
 }
 
 void Logging::logMessage (const juce::String& message)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_events/juce_events.h>
+#include <atomic>
 
 namespace Orvo
 {
@@ -90,6 +91,12 @@ public:
     */
     void setDisplayDescriber (std::function<juce::StringArray()> newDescriber);
 
+    /** Whether each line also goes to the debugger output (standard error on
+        Linux); on by default. A headless client that writes its own messages
+        there turns it off.
+    */
+    void setDebugOutputEnabled (bool shouldEcho) noexcept   { debugOutput = shouldEcho; }
+
     /** The report header: creator, location, time, machine facts and a rule. */
     juce::String getHeader() const;
 
@@ -139,6 +146,7 @@ private:
     int logFile = -1;           // descriptor of this run's file, written without a buffer of ours
     juce::File logFilePath;
     std::unique_ptr<Window> window;
+    std::atomic<bool> debugOutput { true };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Logging)
 };

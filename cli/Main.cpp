@@ -1,0 +1,96 @@
+#include "cli/CommandLine.h"
+#include "cli/CommandRunner.h"
+#include "cli/PasswordPrompt.h"
+#include "cli/ProgressLine.h"
+#include "services/Logging.h"
+#include "services/QuitRequest.h"
+
+#include <csignal>
+#include <cstdio>
+
+/*  pelio-cli: the product manager without a window. The command runs on a
+    message loop like the application's, since the manager and the session
+    deliver everything on the message thread.
+*/
+
+namespace
+{
+CommandRunner* volatile activeRunner = nullptr;
+
+extern "C" void stopOnSignal (int signalNumber)
+{
+    // A second signal ends the process at once.
+    std::signal (signalNumber, SIG_DFL);
+
+    if (auto* runner = activeRunner)
+        runner->requestStop();
+}
+
+int runCommand (const CommandLine& commandLine, const juce::String& password)
+{
+    ProgressLine output (ProgressLine::isStandardOutputTerminal());
+    CommandRunner runner (commandLine, password, output);
+
+    activeRunner = &runner;
+    std::signal (SIGINT, stopOnSignal);
+    std::signal (SIGTERM, stopOnSignal);
+
+    // An update started by the manager's update job ends this process the way
+    // it ends the application.
+    Orvo::QuitRequest::setHandler ([&runner]
+                                   { runner.quitForUpdate(); });
+
+    runner.start();
+
+    if (! runner.hasEnded())
+        juce::MessageManager::getInstance()->runDispatchLoop();
+
+    Orvo::QuitRequest::setHandler ({});
+    std::signal (SIGINT, SIG_DFL);
+    std::signal (SIGTERM, SIG_DFL);
+    activeRunner = nullptr;
+    return runner.getExitCode();
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    juce::StringArray arguments;
+
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+
+    auto commandLine = CommandLine::parse (arguments);
+
+    if (commandLine.command == CommandLine::Command::help)
+    {
+        std::fputs (CommandLine::getHelpText().toRawUTF8(), stdout);
+        return 0;
+    }
+
+    if (commandLine.error.isNotEmpty())
+    {
+        std::fputs (("pelio-cli: " + commandLine.error + "\nSee: pelio-cli --help\n").toRawUTF8(), stderr);
+        return 2;
+    }
+
+    juce::String password;
+
+    if (commandLine.command == CommandLine::Command::login)
+    {
+        if (! PasswordPrompt::read ("Password for " + commandLine.email + ": ", password) || password.isEmpty())
+        {
+            std::fputs ("pelio-cli: No password given.\n", stderr);
+            return CommandRunner::failed;
+        }
+    }
+
+    juce::MessageManager::getInstance();
+    auto exitCode = runCommand (commandLine, password);
+    password = {};
+
+    Orvo::Logging::deleteInstance();
+    juce::DeletedAtShutdown::deleteAll();
+    juce::MessageManager::deleteInstance();
+    return exitCode;
+}
