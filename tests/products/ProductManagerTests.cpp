@@ -556,6 +556,10 @@ TEST_F (ManagerDownloads, BatchStatisticsAndInstallerDownloadsFollowTheQueue)
 
 TEST_F (ManagerDownloads, StartupWorkNeverCountsBelowZero)
 {
+    // The load's own first-run work counts too: let it end first.
+    ASSERT_TRUE (test::runMessagesUntil ([this]
+                                         { return manager->getGeneralPool().getNumJobs() == 0 && manager->getPendingStartupWork() == 0; }));
+
     manager->addStartupWork();
     manager->addStartupWork();
     manager->finishStartupWork();
