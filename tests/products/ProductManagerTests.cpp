@@ -172,6 +172,14 @@ protected:
         record.files.push_back ({ "$tarsel$/b.tsl", bytes - bytes / 2, 0, 2, 0, false, 0, 0 });
     }
 
+    /** Keeps the download pool's one thread busy, so that queued download jobs stay
+        queued instead of running against a server the fixture does not have.
+    */
+    void holdDownloads()
+    {
+        manager->getDownloadPool().addJob (new BusyJob(), true);
+    }
+
     juce::File library;
     juce::int64 freeSpace = 1000 * gigabyte;
 };
@@ -183,12 +191,14 @@ TEST_F (ManagerDownloads, OnlyProductsThatAreNotInstalledOrIncompleteAreQueuedOn
     for (auto [state, queued] : cases)
     {
         manager->stopAll();
+        holdDownloads();
         manager->getProduct (102).state = state;
         EXPECT_EQ (manager->download (102, false), queued) << state;
         EXPECT_EQ (manager->getQueueIndex (102) >= 0, queued) << state;
     }
 
     manager->stopAll();
+    holdDownloads();
     manager->getProduct (102).state = product::incomplete;
     ASSERT_TRUE (manager->download (102, false));
     EXPECT_FALSE (manager->download (102, false)) << "already queued";
@@ -237,7 +247,7 @@ TEST_F (ManagerDownloads, ASecondDownloadJoinsTheRunningBatch)
 
     ASSERT_TRUE (manager->download (102, false));
     EXPECT_EQ (manager->getBatchStart(), start);
-    EXPECT_EQ (manager->getDownloadPool().getNumJobs(), 1);
+    EXPECT_EQ (manager->getDownloadPool().getNumJobs(), 2) << "no second update check, only the download";
 
     busy->released = true;
     ASSERT_TRUE (test::runMessagesUntil ([this]
@@ -313,6 +323,8 @@ TEST_F (ManagerDownloads, OneNoticePerBatchAfterTheLastDownloadEnds)
     manager->onCompletionNotice = [&] (const juce::String& title, const juce::String& text)
     { notices.add (title + ": " + text); };
 
+    holdDownloads();
+
     for (auto id : { 101, 102, 202 })
         ASSERT_TRUE (manager->download (id, false));
 
@@ -362,6 +374,7 @@ TEST_F (ManagerDownloads, ACancelledDownloadMakesNoNoticeAndEndsNoBatch)
 
 TEST_F (ManagerDownloads, CancellingAQueuedDownloadOrAVerifyFreesTheProduct)
 {
+    holdDownloads();
     ASSERT_TRUE (manager->download (101, false));
     manager->cancel (101, false);
     EXPECT_EQ (manager->getQueueIndex (101), -1);
@@ -383,6 +396,8 @@ TEST_F (ManagerDownloads, CancellingAQueuedDownloadOrAVerifyFreesTheProduct)
 
 TEST_F (ManagerDownloads, CancelAllEmptiesTheQueue)
 {
+    holdDownloads();
+
     for (auto id : { 101, 102, 202 })
         ASSERT_TRUE (manager->download (id, false));
 
