@@ -556,6 +556,9 @@ TEST_F (ManagerDownloads, BatchStatisticsAndInstallerDownloadsFollowTheQueue)
 
 TEST_F (ManagerDownloads, StartupWorkNeverCountsBelowZero)
 {
+    // The first runs that the catalogue queued count too until they end.
+    ASSERT_TRUE (test::runMessagesUntil ([this]
+                                         { return manager->getGeneralPool().getNumJobs() == 0; }));
     manager->addStartupWork();
     manager->addStartupWork();
     manager->finishStartupWork();
