@@ -365,10 +365,16 @@ TEST_F (AutoUpdates, ANewerVersionIsInstalledAndTheBatchIsCancelled)
 
     EXPECT_TRUE (test::requestsTo ("/products/urls/").empty()) << "no download of the batch started";
 
-    auto installers = Locations::getTemporaryFolder().findChildFiles (juce::File::findFiles, true, "Orvo Pelio Setup.log");
-    ASSERT_EQ (installers.size(), 1);
+    // The installer runs on its own; wait for its record of how it was started.
+    auto installerRecords = []
+    { return Locations::getTemporaryFolder().findChildFiles (juce::File::findFiles, true, "Orvo Pelio Setup.log"); };
+
     EXPECT_TRUE (test::runMessagesUntil ([&]
-                                         { return installers[0].loadFileAsString().contains ("/VERYSILENT"); }));
+                                         {
+                                             auto records = installerRecords();
+                                             return records.size() == 1 && records[0].loadFileAsString().contains ("/VERYSILENT");
+                                         }));
+    EXPECT_EQ (installerRecords().size(), 1);
 }
 
 TEST_F (AutoUpdates, AnUpdateThatFailsItsChecksumIsReportedAndNothingQuits)
