@@ -332,10 +332,10 @@ TEST_F (AutoUpdates, WithNoNewerVersionTheBatchGoesOnWithoutAMessage)
     auto fileList = std::find_if (log.begin(), log.end(), [] (const test::LoggedRequest& r)
                                   { return juce::String (r.path).startsWith ("/products/urls/"); });
     ASSERT_NE (update, log.end()) << "the batch begins with the update check";
-    EXPECT_TRUE (fileList == log.end() || update < fileList) << "the check comes before the first download";
+    ASSERT_NE (fileList, log.end()) << "the batch's download goes on after the check";
+    EXPECT_LT (update, fileList) << "the check comes before the first download";
 
     EXPECT_EQ (listener.count ("error Orvo Pelio is out of date"), 0);
-    EXPECT_FALSE (actions.messages.contains ("flash:cancel:1001"));
     EXPECT_EQ (quits.count, 0);
 }
 

@@ -198,6 +198,9 @@ protected:
         storeLibraryFolder ("Quenmark", test::makeFolder ("quenmark library"));
         makeManager();
 
+        // Automatic updates would download the incomplete products these tests look at.
+        manager->setAutomaticUpdates (false);
+
         load (catalogueDocument ({ "Tarsel", "Quenmark" },
                                  { productObject (1, "Tarsel", "core", "Tarsel Core"),
                                    productObject (2, "Tarsel", "exp", "Tarsel Drums"),

@@ -126,6 +126,9 @@ protected:
         storeLibraryFolder ("Tarsel", library);
         storeLibraryFolder ("Quenmark", test::makeFolder ("quenmark library"));
 
+        // The tests queue downloads themselves; automatic updates would add their own.
+        manager->setAutomaticUpdates (false);
+
         auto expansion = [] (int id, const char* name)
         { return productObject (id, "Tarsel", "exp", name); };
         auto inDevelopment = expansion (104, "Draft");
@@ -177,6 +180,8 @@ protected:
     */
     void holdDownloads()
     {
+        // Jobs removed a moment ago have posted their ends; let those arrive first.
+        test::runMessages (20);
         manager->getDownloadPool().addJob (new BusyJob(), true);
     }
 
@@ -255,6 +260,10 @@ TEST_F (ManagerDownloads, ASecondDownloadJoinsTheRunningBatch)
 
     // The pool is idle again: the next request begins a new batch.
     manager->stopAll();
+    test::runMessages (20);
+
+    // The first download found no server here, and its check left 101 not available.
+    manager->getProduct (101).state = product::notInstalled;
     ASSERT_TRUE (manager->download (101, false));
     EXPECT_GT (manager->getBatchStart(), start);
 }
@@ -377,7 +386,10 @@ TEST_F (ManagerDownloads, CancellingAQueuedDownloadOrAVerifyFreesTheProduct)
     holdDownloads();
     ASSERT_TRUE (manager->download (101, false));
     manager->cancel (101, false);
-    EXPECT_EQ (manager->getQueueIndex (101), -1);
+
+    // The removed job's end arrives on the message thread and frees the product.
+    ASSERT_TRUE (test::runMessagesUntil ([this]
+                                         { return manager->getQueueIndex (101) == -1; }));
     EXPECT_EQ (manager->getProduct (101).queueState, product::none);
 
     auto& record = manager->getProduct (102);
@@ -403,7 +415,12 @@ TEST_F (ManagerDownloads, CancelAllEmptiesTheQueue)
 
     manager->cancelAll (false);
 
-    EXPECT_EQ (manager->getQueueSize(), 0);
+    // The removed jobs' ends arrive on the message thread.
+    ASSERT_TRUE (test::runMessagesUntil ([this]
+                                         { return manager->getQueueSize() == 0
+                                                  && manager->getProduct (101).queueState == product::none
+                                                  && manager->getProduct (102).queueState == product::none
+                                                  && manager->getProduct (202).queueState == product::none; }));
     EXPECT_FALSE (manager->isDownloading());
 
     for (auto id : { 101, 102, 202 })
