@@ -1,6 +1,8 @@
 #include "platform/Locations.h"
+#include "products/SettingsKeys.h"
 #include "products/jobs/Filesystem.h"
 #include "services/Json.h"
+#include "services/JsonFile.h"
 #include "tests/cli/CliProcess.h"
 #include "tests/net/ServerTestSupport.h"
 
@@ -20,6 +22,19 @@ protected:
     void SetUp() override
     {
         server = &test::useContentServer();
+
+        // The families' library folders are given here, inside the sandbox: where the
+        // only writable volumes are RAM disks (a container's /tmp) the client is
+        // offered no default folder of its own.
+        auto root = juce::File (juce::SystemStats::getEnvironmentVariable ("PELIO_ROOT", {}));
+        ASSERT_TRUE (root.isDirectory());
+
+        for (auto family : { "Tarsel", "Quenmark" })
+        {
+            Orvo::JsonFile familySettings (SettingsKeys::getFamilySettingsFile (family));
+            familySettings.set (SettingsKeys::libraryFolder, root.getChildFile ("Orvo").getChildFile (juce::String (family) + " library").getFullPathName());
+            ASSERT_TRUE (familySettings.save());
+        }
     }
 
     /** Signs the demo account in through the client, the password on standard input. */
