@@ -381,18 +381,27 @@ TEST_F (VerifyTest, CancellingARunningCheckStopsItBeforeTheNextFileAndLeavesItIn
     ASSERT_TRUE (test::runMessagesUntil ([this]
                                          { return listener.count ("progressUpdate 1") > 0; }));
 
-    // Lets the pipe go once the job has been told to stop.
+    // Lets the pipe go once the job has been told to stop: as soon as the check is
+    // reading it, or never, when the check stopped before it reached the pipe.
     std::thread writer ([this, pipe]
                         {
                             auto& pool = manager->getGeneralPool();
 
-                            while (pool.getNumJobs() > 0 && ! pool.getJob (0)->shouldExit())
+                            while (pool.getNumJobs() > 0)
+                            {
+                                if (auto* job = pool.getJob (0); job != nullptr && job->shouldExit())
+                                {
+                                    auto descriptor = open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+
+                                    if (descriptor >= 0)
+                                    {
+                                        close (descriptor);
+                                        return;
+                                    }
+                                }
+
                                 juce::Thread::sleep (1);
-
-                            auto descriptor = open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
-
-                            if (descriptor >= 0)
-                                close (descriptor); });
+                            } });
 
     manager->cancel (1, false);
     writer.join();
