@@ -52,9 +52,9 @@ TEST (ApplicationInfo, TheVersionAndThePlatformNameAreSaidOnce)
     EXPECT_EQ (Orvo::ApplicationInfo::getTransferUserAgent(), "pelio/3.0.19");
 
     // The version comes from the project (CMakeLists.txt); the platform name from ApplicationInfo.
-    EXPECT_EQ (filesSaying ("3.0.19"), juce::StringArray());
-    EXPECT_EQ (filesSaying ("\"windows\""), juce::StringArray ("services/ApplicationInfo.h"));
-    EXPECT_EQ (filesSaying ("/windows/"), juce::StringArray());
+    EXPECT_EQ (filesSaying ("3.0.19").joinIntoString (", "), "");
+    EXPECT_EQ (filesSaying ("\"windows\"").joinIntoString (", "), "services/ApplicationInfo.h");
+    EXPECT_EQ (filesSaying ("/windows/").joinIntoString (", "), "");
 }
 
 TEST (ApplicationInfo, TheReadmesClientRecipeUsesTheClientThatTheDemoBuilds)

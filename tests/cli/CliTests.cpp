@@ -410,6 +410,8 @@ TEST_F (Cli, TheLibraryCommandListsAndSetsFamilyFoldersWithTheChecksOfTheSetting
         juce::String message;
     };
 
+    // Folders whose refusal leaves nothing behind even when it fails; the system
+    // folders are judged in LibraryFolderRules' own tests.
     auto appData = Locations::getApplicationDataFolder().getFullPathName();
 
     for (auto& c : { Case { { "library", "Tarsel" }, 2, "library takes a family and a folder, or nothing" },
@@ -417,8 +419,8 @@ TEST_F (Cli, TheLibraryCommandListsAndSetsFamilyFoldersWithTheChecksOfTheSetting
                      Case { { "library", "Tarsel", root.getFullPathName() }, 1,
                             "Unable to set library to: '" + root.getFullPathName() + "'. Not a suitable location for content: it is the home folder itself." },
                      Case { { "library", "Tarsel", root.getChildFile ("Music").getFullPathName() }, 1, "it is the user folder" },
-                     Case { { "library", "Tarsel", "/etc" }, 1, "Unable to set library to: '/etc'. Not a suitable location for content: it is a system folder" },
-                     Case { { "library", "Tarsel", "/tmp/Tarsel library" }, 1, "it lies inside the temporary folder" },
+                     Case { { "library", "Tarsel", "/proc/Tarsel library" }, 1,
+                            "Unable to set library to: '/proc/Tarsel library'. Not a suitable location for content: it lies inside a system folder \"/proc\"." },
                      Case { { "library", "Tarsel", appData + "/content" }, 1, "it lies inside the application's own folder" } })
     {
         auto run = runCli (c.arguments);
@@ -426,7 +428,6 @@ TEST_F (Cli, TheLibraryCommandListsAndSetsFamilyFoldersWithTheChecksOfTheSetting
         EXPECT_TRUE (run.err.contains (c.message)) << run.err;
     }
 
-    EXPECT_FALSE (juce::File ("/tmp/Tarsel library").exists());
     EXPECT_FALSE (juce::File (appData + "/content").exists());
     EXPECT_EQ (libraryOf ("Tarsel"), before) << "a refused folder changes nothing";
 

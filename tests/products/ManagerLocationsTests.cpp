@@ -140,6 +140,7 @@ TEST_F (ManagerLocations, ALibraryFolderOnAMissingDriveStillSetsThePlaceholder)
 TEST_F (ManagerLocations, ALibraryFolderFromTheSettingsFileThatTheUserCouldNotPickIsNeverUsed)
 {
     // Another program (or a server's file in the wrong place) may have written the shared file.
+    // The system folders here are ones where nothing can be made, should the rule break.
     auto disk = test::makeFolder ("disk");
     auto expected = disk.getChildFile ("Orvo/Tarsel library").getFullPathName();
     auto links = test::makeFolder ("links");
@@ -150,8 +151,8 @@ TEST_F (ManagerLocations, ALibraryFolderFromTheSettingsFileThatTheUserCouldNotPi
     test::writeFile (victim, "mine");
 
     for (auto stored : { Locations::getHomeFolder().getFullPathName(),
-                         juce::String ("/etc"),
-                         juce::String ("/"),
+                         juce::String ("/proc"),
+                         juce::String ("/sys/Tarsel library"),
                          toData.getFullPathName(),
                          Locations::getSharedDocumentsFolder().getChildFile ("tarsel").getFullPathName(),
                          Locations::getHomeFolder().getChildFile ("Desktop/Tarsel").getFullPathName(),
@@ -182,7 +183,7 @@ TEST_F (ManagerLocations, ALibraryFolderFromTheSettingsFileThatTheUserCouldNotPi
     EXPECT_EQ (victim.loadFileAsString(), "mine");
 
     // Without a default the family has no folder at all, rather than the refused one.
-    storeLibraryFolder ("Tarsel", juce::File ("/etc"));
+    storeLibraryFolder ("Tarsel", juce::File ("/proc"));
     makeManager();
     manager->setLibraryCandidatesQuery ([]
                                         { return juce::Array<Drives::Volume>(); });
