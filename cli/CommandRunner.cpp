@@ -199,8 +199,7 @@ void CommandRunner::catalogueLoaded()
     whenSettled ([weakThis]
                  {
                      if (weakThis != nullptr)
-                         weakThis->runCommand();
-                 });
+                         weakThis->runCommand(); });
 }
 
 void CommandRunner::requestDocuments()
@@ -219,8 +218,7 @@ void CommandRunner::requestDocuments()
                                                      {
                                                          // On a request thread, under the message-manager lock.
                                                          if (auto* self = weakThis.get())
-                                                             self->documentFetched (id, arrived);
-                                                     });
+                                                             self->documentFetched (id, arrived); });
 
         if (current)
         {
@@ -255,8 +253,7 @@ void CommandRunner::documentFetched (juce::int32 productId, bool arrived)
     juce::MessageManager::callAsync ([weakThis]
                                      {
                                          if (weakThis != nullptr)
-                                             weakThis->checkSettled();
-                                     });
+                                             weakThis->checkSettled(); });
 }
 
 void CommandRunner::checkProduct (juce::int32 productId)
@@ -566,8 +563,7 @@ void CommandRunner::setLibraryFolder()
                                                  + describeState (self->manager->getProduct (id), self->manager->getVst2Folder()));
 
                          self->finish();
-                     }
-                 });
+                     } });
 }
 
 void CommandRunner::startDownloads (const juce::Array<juce::int32>& ids)
@@ -604,8 +600,7 @@ void CommandRunner::startDownloads (const juce::Array<juce::int32>& ids)
 
                      auto& self = *weakThis;
                      self.reportProducts ("download", self.watched, product::installed);
-                     self.finish();
-                 });
+                     self.finish(); });
 }
 
 void CommandRunner::startVerify()
@@ -630,13 +625,12 @@ void CommandRunner::startVerify()
 
     juce::WeakReference<CommandRunner> weakThis (this);
     whenSettled ([weakThis, checked]
-              {
+                 {
                   if (auto* self = weakThis.get())
                   {
                       self->reportProducts ("check", checked, product::installed);
                       self->finish();
-                  }
-              });
+                  } });
 }
 
 void CommandRunner::startUninstall()
@@ -687,13 +681,12 @@ void CommandRunner::startUninstall()
 
     juce::WeakReference<CommandRunner> weakThis (this);
     whenSettled ([weakThis, removed]
-              {
+                 {
                   if (auto* self = weakThis.get())
                   {
                       self->reportProducts ("uninstall", removed, product::notInstalled);
                       self->finish();
-                  }
-              });
+                  } });
 }
 
 void CommandRunner::reportProducts (const juce::String& verb, const std::set<juce::int32>& ids, juce::int32 expectedState)
@@ -757,8 +750,7 @@ void CommandRunner::checkSettled()
 
                                          auto callback = std::move (self.settledCallback);
                                          self.settledCallback = nullptr;
-                                         callback();
-                                     });
+                                         callback(); });
 }
 
 void CommandRunner::downloadEnded (juce::int32 productId)

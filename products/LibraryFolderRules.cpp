@@ -134,8 +134,7 @@ std::vector<Rule> getRules (const juce::String& realFolder)
 
     addRule (rules, juce::File ("/tmp"), "the temporary folder", inside, ! around);
 
-    for (auto* system : { "/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/libx32",
-                          "/opt", "/proc", "/run", "/sbin", "/sys", "/usr", "/var" })
+    for (auto* system : { "/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/libx32", "/opt", "/proc", "/run", "/sbin", "/sys", "/usr", "/var" })
         addRule (rules, juce::File (system), "a system folder", inside, ! around);
 
     return rules;

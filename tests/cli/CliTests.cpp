@@ -321,6 +321,7 @@ TEST_F (Cli, UnusableArgumentsAndUnknownProductsFail)
     auto help = runCli ({ "--help" });
     EXPECT_EQ (help.exitCode, 0);
     EXPECT_TRUE (help.out.contains ("download ID... [--with-expansions]")) << help.out;
+    EXPECT_TRUE (help.out.contains ("library FAMILY FOLDER")) << help.out;
 
     signIn();
     auto unknown = runCli ({ "download", "424242" });
@@ -416,15 +417,14 @@ TEST_F (Cli, TheLibraryCommandListsAndSetsFamilyFoldersWithTheChecksOfTheSetting
 
     for (auto& c : { Case { { "library", "Tarsel" }, 2, "library takes a family and a folder, or nothing" },
                      Case { { "library", "Nosuch", root.getChildFile ("x").getFullPathName() }, 1, "Unknown family: Nosuch" },
-                     Case { { "library", "Tarsel", root.getFullPathName() }, 1,
-                            "Unable to set library to: '" + root.getFullPathName() + "'. Not a suitable location for content: it is the home folder itself." },
+                     Case { { "library", "Tarsel", root.getFullPathName() }, 1, "Unable to set library to: '" + root.getFullPathName() + "'. Not a suitable location for content: it is the home folder itself." },
                      Case { { "library", "Tarsel", root.getChildFile ("Music").getFullPathName() }, 1, "it is the user folder" },
-                     Case { { "library", "Tarsel", "/proc/Tarsel library" }, 1,
-                            "Unable to set library to: '/proc/Tarsel library'. Not a suitable location for content: it lies inside a system folder \"/proc\"." },
+                     Case { { "library", "Tarsel", "/proc/Tarsel library" }, 1, "Unable to set library to: '/proc/Tarsel library'. Not a suitable location for content: it lies inside a system folder \"/proc\"." },
                      Case { { "library", "Tarsel", appData + "/content" }, 1, "it lies inside the application's own folder" } })
     {
         auto run = runCli (c.arguments);
-        EXPECT_EQ (run.exitCode, c.exitCode) << c.arguments.joinIntoString (" ") << "\n" << run.out << run.err;
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.arguments.joinIntoString (" ") << "\n"
+                                             << run.out << run.err;
         EXPECT_TRUE (run.err.contains (c.message)) << run.err;
     }
 

@@ -169,8 +169,7 @@ TEST_F (ManagerLocations, ALibraryFolderFromTheSettingsFileThatTheUserCouldNotPi
                                             {
                                                 Drives::Volume volume;
                                                 volume.root = disk.getFullPathName() + "/";
-                                                return juce::Array<Drives::Volume> { volume };
-                                            });
+                                                return juce::Array<Drives::Volume> { volume }; });
         load (catalogueDocument ({ "Tarsel" }, { productObject (1, "Tarsel", "main", "Tarsel") }));
 
         EXPECT_EQ (manager->getFamilyFolder ("Tarsel"), expected) << stored;
