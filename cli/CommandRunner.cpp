@@ -265,6 +265,13 @@ void CommandRunner::checkProduct (juce::int32 productId)
 
 void CommandRunner::runCommand()
 {
+    // Stopped while the products were being checked: nothing new is begun.
+    if (stopHandled)
+    {
+        finish();
+        return;
+    }
+
     for (auto& name : documentFailures)
         fail ("The file list of " + plainName (name) + " could not be fetched; its state may be out of date.");
 
