@@ -91,7 +91,7 @@ void addRule (std::vector<Rule>& rules, const juce::File& folder, const juce::St
         rules.push_back ({ *real, what, insideToo, aroundToo });
 }
 
-std::vector<Rule> getRules (const juce::String& realFolder)
+std::vector<Rule> getRules()
 {
     std::vector<Rule> rules;
     const bool exact = false, inside = true, around = true;
@@ -105,6 +105,8 @@ std::vector<Rule> getRules (const juce::String& realFolder)
     addRule (rules, Locations::getCommonApplicationDataFolder(), "the folder of the applications' data", exact, ! around);
     addRule (rules, Locations::getCommonDocumentsFolder(), "the public documents folder", exact, ! around);
 
+    addRule (rules, Locations::getTemporaryFolder(), "the temporary folder", inside, around);
+
     // The application's own files: what a library holds is the server's to name.
     for (auto& own : { Locations::getApplicationDataFolder(),
                        Locations::getMakerDataFolder(),
@@ -117,22 +119,14 @@ std::vector<Rule> getRules (const juce::String& realFolder)
                        Locations::getCommonProgramFilesFolder() })
         addRule (rules, own, "the application's own folder", inside, around);
 
-    addRule (rules, Locations::getTemporaryFolder(), "the temporary folder", inside, around);
-
-    // The sandbox stands for the whole machine: its folders are the ones above.
-    auto sandbox = Locations::getSandboxRoot();
-
-    if (sandbox != juce::File())
-        if (auto realSandbox = realPathOf (sandbox.getFullPathName()))
-            if (realFolder.startsWith (*realSandbox + "/"))
-                return rules;
-
     addRule (rules, juce::File ("/"), "the top of the file system", exact, ! around);
 
     for (auto* top : { "/home", "/media", "/mnt" })
         addRule (rules, juce::File (top), "a system folder", exact, ! around);
 
-    addRule (rules, juce::File ("/tmp"), "the temporary folder", inside, ! around);
+    // A sandbox has a temporary folder of its own (above), and sandboxes live in the machine's.
+    if (Locations::getSandboxRoot() == juce::File())
+        addRule (rules, juce::File ("/tmp"), "the temporary folder", inside, ! around);
 
     for (auto* system : { "/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/libx32", "/opt", "/proc", "/run", "/sbin", "/sys", "/usr", "/var" })
         addRule (rules, juce::File (system), "a system folder", inside, ! around);
@@ -160,7 +154,7 @@ juce::String LibraryFolderRules::whyRefused (const juce::String& folder)
     }
 
     // What the folder is says the most; then what it lies in, then what it holds.
-    auto rules = getRules (*real);
+    auto rules = getRules();
 
     for (auto& rule : rules)
         if (*real == rule.folder)

@@ -15,9 +15,9 @@
     file system or a system folder (/usr, /etc, /tmp, ...), and neither inside
     nor around one of the application's own folders (settings, caches, the
     shared documents, plug-in folders). Folders are compared by their real paths,
-    so a link does not lead around a rule. Inside the sandbox root (PELIO_ROOT)
-    the sandbox stands for the whole machine and the system folders outside it
-    do not apply.
+    so a link does not lead around a rule. With a sandbox root (PELIO_ROOT) its
+    own folders count, and its temporary folder stands for the machine's, where
+    sandboxes are made.
 
     Threads: any; nothing is kept between calls.
 */

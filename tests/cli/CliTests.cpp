@@ -464,7 +464,7 @@ TEST_F (Cli, AFamilyWithoutALibraryFolderGetsOneFromTheLibraryCommand)
     // default. The family's settings name a folder that may not be used.
     {
         Orvo::JsonFile familySettings (SettingsKeys::getFamilySettingsFile ("Tarsel"));
-        familySettings.set (SettingsKeys::libraryFolder, "/etc");
+        familySettings.set (SettingsKeys::libraryFolder, "/proc");
         ASSERT_TRUE (familySettings.save());
     }
 

@@ -1,5 +1,6 @@
 #include "platform/Locations.h"
 #include "products/LibraryFolderRules.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScopedMount.h"
 #include "tests/support/SystemCommand.h"
 #include "tests/support/TestSupport.h"
@@ -69,7 +70,6 @@ TEST (LibraryFolderRules, RefusesWhatIsNotTheUsersToGiveAndAcceptsTheRest)
         { "/etc", "a system folder" },
         { linkToEtc.getFullPathName(), "a system folder" },
         { linkToEtc.getFullPathName() + "/Tarsel library", "inside a system folder" },
-        { "/tmp/Tarsel library", "inside the temporary folder" },
         { "/dev/shm/Tarsel library", "inside a system folder" },
         { "/var/tmp/lib", "inside a system folder" },
         { "/home", "a system folder" },
@@ -100,6 +100,21 @@ TEST (LibraryFolderRules, RefusesWhatIsNotTheUsersToGiveAndAcceptsTheRest)
     }
 
     EXPECT_FALSE (content.getChildFile ("Tarsel library").exists()) << "judging a folder creates nothing";
+}
+
+TEST (LibraryFolderRules, OutsideASandboxTheMachinesTemporaryFolderIsRefused)
+{
+    // Sandboxes are made in the machine's temporary folder, so only their own counts there.
+    EXPECT_TRUE (LibraryFolderRules::whyRefused ("/tmp/pelio-test-nothing/Tarsel library").isEmpty());
+
+    // Judging reads the folders' places and creates nothing.
+    test::ScopedEnvironment noSandbox ("PELIO_ROOT", nullptr);
+    ASSERT_EQ (Locations::getSandboxRoot(), juce::File());
+    EXPECT_EQ (LibraryFolderRules::whyRefused ("/tmp/pelio-test-nothing/Tarsel library"),
+               "Not a suitable location for content: it lies inside the temporary folder \"/tmp\".");
+    EXPECT_EQ (LibraryFolderRules::whyRefused ("/usr/share/pelio-test-nothing"),
+               "Not a suitable location for content: it lies inside a system folder \"/usr\".");
+    EXPECT_FALSE (juce::File ("/tmp/pelio-test-nothing").exists());
 }
 
 TEST (LibraryFolderRules, AFolderThatTakesNoFilesIsRefused)
