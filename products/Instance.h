@@ -81,7 +81,7 @@ struct Instance : public std::enable_shared_from_this<Instance>
     std::vector<juce::int32> requirements;
     std::vector<juce::int32> parents;
 
-    CurrentFileList fileList;            // the files with their download URLs
+    CurrentFileList fileList; // the files with their download URLs
     juce::int64 totalLength = 0;
     FileListHandOver fileListPending;
     juce::int64 bytesCounted = 0;

@@ -20,12 +20,12 @@ struct File
 {
     std::string name;                    // "/"-separated, starting with a placeholder token
     juce::int64 size = 0;                // expected size in bytes
-    mutable juce::int64 sizeOnDisk = 0;  // found by the last check
+    mutable juce::int64 sizeOnDisk = 0; // found by the last check
     juce::uint32 crc32c = 0;             // expected checksum; also the key of the download URL
     juce::int64 modificationTime = 0;    // milliseconds since 1970 UTC; 0 when unknown
-    mutable bool isValid = false;        // present and correct at the last check
-    mutable juce::int64 bytesDone = 0;   // received in the current batch
-    mutable juce::int32 batch = 0;       // the download batch the file belongs to; 0 = none
+    mutable bool isValid = false; // present and correct at the last check
+    mutable juce::int64 bytesDone = 0; // received in the current batch
+    mutable juce::int32 batch = 0; // the download batch the file belongs to; 0 = none
 };
 
 /**

@@ -25,8 +25,7 @@ public:
     }
 
     /** Works on a record that the caller already holds (any thread). */
-    ProductJob (const juce::String& nameOfJob, ProductManager& managerToUse, juce::int32 productIdToUse,
-                std::shared_ptr<product::Instance> recordToUse)
+    ProductJob (const juce::String& nameOfJob, ProductManager& managerToUse, juce::int32 productIdToUse, std::shared_ptr<product::Instance> recordToUse)
         : juce::ThreadPoolJob (nameOfJob), manager (managerToUse), productId (productIdToUse), heldRecord (std::move (recordToUse))
     {
         addListener (this);
