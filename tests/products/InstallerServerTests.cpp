@@ -113,7 +113,7 @@ TEST_F (InstallerServer, ThePluginProductEndsInstalledAtItsVersion)
     listener.events.clear();
 
     manager->startInstaller (1001, installer.getFullPathName());
-    ASSERT_TRUE (test::runMessagesUntil ([this)
+    ASSERT_TRUE (test::runMessagesUntil ([this]
                                          { return manager->getInstallerPool().getNumJobs() == 0; }));
     test::runMessages (20);
     ASSERT_TRUE (test::runMessagesUntil ([this]
