@@ -347,7 +347,7 @@ int benchmarkProduct (const juce::File& listFile, const juce::File& library, boo
         job.runJob();
         seconds = secondsSince (start);
 
-        for (auto& file : record.files)
+        for (auto& file : record.fileList.get()->files)
         {
             if (! file.isValid)
                 ++failed;

@@ -346,7 +346,7 @@ juce::String CommandRunner::describeState (const product::Instance& record, cons
         {
             // A plug-in product whose plug-in is there at another version has an
             // update; anything else is missing or damaged content.
-            for (auto& file : record.files)
+            for (auto& file : record.fileList.get()->files)
             {
                 if (isInstaller (file))
                 {

@@ -193,9 +193,13 @@ private:
         if (! lock.lockWasGained())
             return;
 
-        // The catalogue was reloaded without the product: its start-up work went with it.
+        // The catalogue was reloaded without the product: nothing to apply, but the
+        // fetch was counted as start-up work and has ended.
         if (! manager.hasProduct (item.key))
+        {
+            manager.finishStartupWork();
             return;
+        }
 
         auto& record = manager.getProduct (item.key);
         auto arrived = transfer.ok && ! transfer.data.empty();

@@ -97,8 +97,8 @@ public:
     /** True when the cached document of the product is current: the caller then
         applies it (the manager's loadCachedFileList and verify) itself. Otherwise
         queues a fetch, counts it as start-up work of the manager and returns false;
-        when the fetch has ended, the document is applied and checked, and the
-        start-up work is finished (not for a product that left the catalogue).
+        when the fetch has ended, the document is applied and checked (not for a
+        product that left the catalogue), and the start-up work is finished.
 
         whenFetched, when given, is called after a queued fetch has ended and its
         steps have run, with true when the document arrived and false when it did

@@ -2,10 +2,11 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-#include "products/jobs/Filesystem.h"
+#include "products/jobs/FileListSnapshot.h"
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <unordered_map>
 
 namespace product
@@ -40,24 +41,14 @@ enum QueueState : juce::int32
     set by the manager and its jobs. Records are copyable so that they can be
     built apart from the manager and moved into its map; the file-list-pending
     flag is copied by value.
+
+    The manager holds its records by shared pointer and so do the jobs that
+    work on them, so a record outlives a catalogue reload for as long as a job
+    still uses it. A job takes the product's file list (a snapshot) when it
+    starts and works on that one, whatever list is put in place meanwhile.
 */
-struct Instance
+struct Instance : public std::enable_shared_from_this<Instance>
 {
-    /** An atomic flag that copies its value, so that records stay copyable. */
-    class Flag
-    {
-    public:
-        Flag() = default;
-        Flag (const Flag& other) noexcept                 : value (other.load()) {}
-        Flag& operator= (const Flag& other) noexcept      { value.store (other.load()); return *this; }
-        Flag& operator= (bool newValue) noexcept          { value.store (newValue); return *this; }
-        bool load() const noexcept                        { return value.load(); }
-        operator bool() const noexcept                    { return load(); }
-
-    private:
-        std::atomic<bool> value { false };
-    };
-
     /** The grey a card gets when the catalogue names no colour. */
     static juce::Colour getDefaultColour() noexcept   { return juce::Colour (80, 82, 84); }
 
@@ -90,10 +81,9 @@ struct Instance
     std::vector<juce::int32> requirements;
     std::vector<juce::int32> parents;
 
-    std::vector<Filesystem::File> files;
+    CurrentFileList fileList; // the files with their download URLs
     juce::int64 totalLength = 0;
-    Flag fileListPending;
-    std::unordered_map<juce::uint32, std::string> downloadUrls;
+    FileListHandOver fileListPending;
     juce::int64 bytesCounted = 0;
 
     bool metadataRequested = false;

@@ -339,6 +339,10 @@ void ProductManager::parseCatalogue (const Orvo::DownloadManager::DownloadResult
     if (! products.empty() || ! families.isEmpty())
         clearCatalogue();
 
+    // Work that a family's folder set-up would start waits for the post-load steps,
+    // so that no job sees the catalogue half-filled.
+    parsingCatalogue = true;
+
     for (auto& family : collector.found)
     {
         registerFamily (family.name);
@@ -347,6 +351,7 @@ void ProductManager::parseCatalogue (const Orvo::DownloadManager::DownloadResult
             addProduct (std::move (record));
     }
 
+    parsingCatalogue = false;
     runPostLoadSteps (extras);
 }
 
@@ -387,8 +392,9 @@ void ProductManager::addProduct (product::Instance&& record)
         }
     }
 
-    // Assigned over an existing record, so that the record keeps its address.
-    products[record.id] = std::move (record);
+    // An id listed twice gets the later record; the earlier one is nobody's yet.
+    auto id = record.id;
+    products[id] = std::make_shared<product::Instance> (std::move (record));
 }
 
 void ProductManager::runPostLoadSteps (const product::CatalogueReader::Extras& extras)
@@ -462,7 +468,7 @@ void ProductManager::runAutoDownload (const product::AutoDownload& entry)
 product::Instance& ProductManager::getProduct (juce::int32 productId)
 {
     if (auto found = products.find (productId); found != products.end())
-        return found->second;
+        return *found->second;
 
     Orvo::log ("Unknown product id: " + juce::String (productId), Orvo::logError);
     return unknownProduct;
@@ -471,6 +477,14 @@ product::Instance& ProductManager::getProduct (juce::int32 productId)
 bool ProductManager::hasProduct (juce::int32 productId) const
 {
     return products.find (productId) != products.end();
+}
+
+std::shared_ptr<product::Instance> ProductManager::getProductPointer (juce::int32 productId) const
+{
+    if (auto found = products.find (productId); found != products.end())
+        return found->second;
+
+    return {};
 }
 
 //==============================================================================
@@ -541,7 +555,7 @@ juce::int64 ProductManager::getValidBytes (const product::Instance& record)
 {
     juce::int64 valid = 0;
 
-    for (auto& file : record.files)
+    for (auto& file : record.fileList.get()->files)
         if (file.isValid)
             valid += file.size;
 
@@ -564,8 +578,8 @@ bool ProductManager::checkFreeSpace (const product::Instance& record)
         const juce::ScopedLock sl (queueLock);
 
         for (auto& [id, other] : products)
-            if (other.queueState == product::queued || other.queueState == product::downloading)
-                required += other.totalLength - getValidBytes (other);
+            if (other->queueState == product::queued || other->queueState == product::downloading)
+                required += other->totalLength - getValidBytes (*other);
     }
 
     if (required <= 0)
@@ -586,13 +600,13 @@ bool ProductManager::download (juce::int32 productId, bool withRelated)
     if (! hasProduct (productId) || ! downloadOne (productId))
         return false;
 
-    auto& record = products[productId];
+    auto& record = *products[productId];
 
     if (withRelated)
     {
         for (auto id : productOrder)
         {
-            auto& other = products[id];
+            auto& other = *products[id];
 
             if (id != productId && other.family == record.family && other.category == "exp"
                 && ! other.inDevelopment && other.state == product::notInstalled && other.queueState == product::none)
@@ -602,7 +616,7 @@ bool ProductManager::download (juce::int32 productId, bool withRelated)
     else
     {
         for (auto id : record.requirements)
-            if (hasProduct (id) && products[id].queueState == product::none)
+            if (hasProduct (id) && products[id]->queueState == product::none)
                 downloadOne (id);
     }
 
@@ -611,7 +625,7 @@ bool ProductManager::download (juce::int32 productId, bool withRelated)
 
 bool ProductManager::downloadOne (juce::int32 productId)
 {
-    auto& record = products[productId];
+    auto& record = *products[productId];
 
     if (record.state != product::notInstalled && record.state != product::incomplete)
         return false;
@@ -665,7 +679,7 @@ void ProductManager::cancel (juce::int32 productId, bool deletePartialDownload)
         return;
     }
 
-    auto& record = products[productId];
+    auto& record = *products[productId];
     bool foundDownloadJob = false, foundVerifyJob = false;
 
     for (int i = downloadPool.getNumJobs(); --i >= 0;)
@@ -678,7 +692,7 @@ void ProductManager::cancel (juce::int32 productId, bool deletePartialDownload)
         {
             const juce::ScopedLock sl (queueLock);
 
-            for (auto& file : record.files)
+            for (auto& file : record.fileList.get()->files)
                 file.batch = 0;
         }
 
@@ -748,6 +762,11 @@ void ProductManager::startInstaller (juce::int32 productId, const juce::String& 
     installerPool.addJob (new StartInstallerJob (*this, productId, installerFile), true);
 }
 
+void ProductManager::startInstaller (std::shared_ptr<product::Instance> record, const juce::String& installerFile)
+{
+    installerPool.addJob (new StartInstallerJob (*this, std::move (record), installerFile), true);
+}
+
 void ProductManager::uninstallPlugin (const product::PluginLocations& locations)
 {
     Orvo::log ("Requesting admin access to uninstall plugin", Orvo::logWarning);
@@ -781,7 +800,7 @@ void ProductManager::downloadFinished (juce::int32 productId, bool cancelled, bo
         return;
 
     const juce::ScopedLock sl (queueLock);
-    auto& record = products[productId];
+    auto& record = *products[productId];
 
     removeFromQueue (record, downloadItem);
     record.queueState = product::none;
@@ -855,13 +874,18 @@ void ProductManager::handleAsyncUpdate()
 
 void ProductManager::updateProgress (product::Instance& record)
 {
+    updateProgress (record, *record.fileList.get());
+}
+
+void ProductManager::updateProgress (product::Instance& record, const product::FileList& list)
+{
     int completeFiles = 0;
     juce::int64 received = 0;
 
     {
         const juce::ScopedLock sl (queueLock);
 
-        for (auto& file : record.files)
+        for (auto& file : list.files)
         {
             if (file.bytesDone == file.size)
                 ++completeFiles;
@@ -878,7 +902,7 @@ void ProductManager::updateProgress (product::Instance& record)
 
     record.bytesCounted = received;
 
-    auto filesFraction = record.files.empty() ? 0.0 : juce::jmin (1.0, completeFiles / (double) record.files.size());
+    auto filesFraction = list.files.empty() ? 0.0 : juce::jmin (1.0, completeFiles / (double) list.files.size());
     auto bytesFraction = record.totalLength <= 0 ? 0.0 : juce::jmin (1.0, received / (double) record.totalLength);
     auto now = juce::Time::currentTimeMillis();
 
@@ -923,7 +947,7 @@ bool ProductManager::hasInstallerDownload() const
 
     for (auto& item : queue)
         if (item.kind == downloadItem)
-            for (auto& file : item.product->files)
+            for (auto& file : item.product->fileList.get()->files)
                 if (juce::String (file.name).endsWithIgnoreCase (".exe"))
                     return true;
 
@@ -938,7 +962,7 @@ ProductManager::BatchStatistics ProductManager::getBatchStatistics() const
 
     for (auto& [id, record] : products)
     {
-        for (auto& file : record.files)
+        for (auto& file : record->fileList.get()->files)
         {
             if (file.batch != batch)
                 continue;
@@ -972,8 +996,8 @@ juce::int64 ProductManager::getFamilyBytes (const juce::String& family) const
     double total = 0.0;
 
     for (auto& [id, record] : products)
-        if (juce::String (record.family) == family)
-            total += (double) record.totalLength * record.completion;
+        if (juce::String (record->family) == family)
+            total += (double) record->totalLength * record->completion;
 
     return (juce::int64) total;
 }
@@ -988,11 +1012,11 @@ bool ProductManager::canUninstall (juce::int32 productId) const
     auto isPresent = [] (const product::Instance& record)
     { return record.state == product::installed || record.state == product::incomplete; };
 
-    if (! isPresent (found->second))
+    if (! isPresent (*found->second))
         return false;
 
-    for (auto parent : found->second.parents)
-        if (auto p = products.find (parent); p != products.end() && isPresent (p->second))
+    for (auto parent : found->second->parents)
+        if (auto p = products.find (parent); p != products.end() && isPresent (*p->second))
             return false;
 
     return true;
@@ -1008,8 +1032,9 @@ void ProductManager::filterProducts (const juce::String& searchText, int filterM
     auto pattern = "*" + text + "*";
     auto now = juce::Time::getCurrentTime();
 
-    for (auto& [id, record] : products)
+    for (auto& [id, held] : products)
     {
+        auto& record = *held;
         auto name = record.displayName.replaceCharacter ((juce::juce_wchar) 0xa0, ' ');
         bool passes = false;
 
@@ -1093,7 +1118,8 @@ void ProductManager::clearCatalogue()
     removeAllJobs();
 
     {
-        // Queue items point into the product map, which is emptied below.
+        // Queue items point at the records, which the map lets go of below; a job
+        // that still runs holds its own.
         const juce::ScopedLock sl (queueLock);
         completionNames.clear();
 
@@ -1138,6 +1164,13 @@ void ProductManager::isAnyPluginRunning (std::function<void (const juce::String&
 void ProductManager::addStartupWork()
 {
     ++pendingStartupWork;
+}
+
+void ProductManager::dropStartupWork()
+{
+    // Work that was dropped, not done: the next load or folder change starts anew.
+    if (--pendingStartupWork < 0)
+        pendingStartupWork = 0;
 }
 
 void ProductManager::finishStartupWork()
@@ -1201,7 +1234,7 @@ void ProductManager::runAutoUpdates()
 
     for (auto id : productOrder)
     {
-        auto& record = products[id];
+        auto& record = *products[id];
 
         if (record.inDevelopment || record.state != product::incomplete)
             continue;
@@ -1271,7 +1304,7 @@ juce::File ProductManager::findFirstFileWithExtension (const product::Instance& 
 {
     auto folders = getPlaceholders();
 
-    for (auto& file : record.files)
+    for (auto& file : record.fileList.get()->files)
     {
         juce::String name (juce::CharPointer_UTF8 (file.name.c_str()));
 
@@ -1299,7 +1332,7 @@ bool ProductManager::writeLastKnownState() const
         if (found == products.end())
             continue;
 
-        auto& record = found->second;
+        auto& record = *found->second;
         auto* object = new juce::DynamicObject();
         object->setProperty ("id", record.id);
         object->setProperty ("status", record.state);
@@ -1505,11 +1538,15 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::S
         ensureLibraryFolders (false);
 
     for (auto id : productOrder)
-        if (products[id].family == family.toStdString())
+        if (products[id]->family == family.toStdString())
             verify (id, true, true);
 
-    addStartupWork();
-    generalPool.addJob (new FirstRunJob (*this, family), true);
+    // While the catalogue is being read, the post-load steps start the first runs.
+    if (! parsingCatalogue)
+    {
+        addStartupWork();
+        generalPool.addJob (new FirstRunJob (*this, family), true);
+    }
 
     for (auto& entry : autoDownloads)
         runAutoDownload (entry);
@@ -1872,11 +1909,22 @@ void ProductManager::setLibraryCandidatesQuery (std::function<juce::Array<Drives
 //==============================================================================
 bool ProductManager::updateFileList (product::Instance& record, const juce::String& text)
 {
+    return applyFileList (record, text) != nullptr;
+}
+
+product::FileListPointer ProductManager::applyFileList (product::Instance& record, const juce::String& text)
+{
+    // Only a record of the manager gets a list: it is held until the list is in place.
+    auto target = record.weak_from_this().lock();
+
+    if (target == nullptr)
+        return {};
+
     auto list = std::make_shared<product::FileList>();
     juce::StringArray refused;
 
     if (! product::FileList::read (text, *list, refused))
-        return false;
+        return {};
 
     for (auto& name : refused)
         Orvo::log ("File list of " + juce::String (record.id) + ": refused " + name, Orvo::logError);
@@ -1884,34 +1932,28 @@ bool ProductManager::updateFileList (product::Instance& record, const juce::Stri
     record.fileListPending = true;
 
     juce::WeakReference<ProductManager> self (this);
-    auto* target = &record;
-    auto productId = record.id;
+    product::FileListPointer snapshot = list;
 
-    juce::MessageManager::callAsync ([self, target, productId, list]
+    juce::MessageManager::callAsync ([self, target, snapshot]
                                      {
         auto* manager = self.get();
 
-        if (manager == nullptr)
-            return;
-
         // The catalogue may have been replaced meanwhile: only the record that
-        // asked, if it is still the manager's, gets the list.
-        auto found = manager->products.find (productId);
+        // asked, if it is still the manager's, gets the list. Waiting jobs are
+        // let go either way.
+        if (manager != nullptr && manager->getProductPointer (target->id) == target)
+        {
+            target->fileList.replace (snapshot);
 
-        if (found == manager->products.end() || &found->second != target)
-            return;
+            if (snapshot->totalLength.has_value())
+                target->totalLength = *snapshot->totalLength;
 
-        auto& product = found->second;
-        product.files = std::move (list->files);
-        product.downloadUrls = std::move (list->urls);
+            manager->sendFileListUpdated (target->id);
+        }
 
-        if (list->totalLength.has_value())
-            product.totalLength = *list->totalLength;
+        target->fileListPending = false; });
 
-        manager->sendFileListUpdated (productId);
-        product.fileListPending = false; });
-
-    return true;
+    return snapshot;
 }
 
 juce::File ProductManager::getFileListCacheFolder()
@@ -1980,7 +2022,7 @@ void ProductManager::verify (juce::int32 productId, bool queueIt, bool downloadW
     if (! hasProduct (productId))
         return;
 
-    auto& record = products[productId];
+    auto& record = *products[productId];
 
     {
         const juce::ScopedLock sl (queueLock);
@@ -2006,6 +2048,11 @@ void ProductManager::verify (juce::int32 productId, bool queueIt, bool downloadW
 
 ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instance& record, bool readContents, bool silent, std::function<bool()> abortCheck)
 {
+    return verifyProductFiles (record, *record.fileList.get(), readContents, silent, std::move (abortCheck));
+}
+
+ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instance& record, const product::FileList& list, bool readContents, bool silent, std::function<bool()> abortCheck)
+{
     VerifyResult result;
     int missing = 0, sizeMismatch = 0, dateMismatch = 0, readFailed = 0, contentMismatch = 0, dateSetFailed = 0;
 
@@ -2019,7 +2066,7 @@ ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instan
         std::set<juce::String> listed;
         juce::File mainFolder;
 
-        for (auto& file : record.files)
+        for (auto& file : list.files)
         {
             auto path = resolveServerPath (juce::String::fromUTF8 (file.name.c_str()), "File check");
 
@@ -2062,7 +2109,7 @@ ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instan
 
     auto locations = product::PluginLocations::make (juce::String (record.family), record.displayName, vst2Folder);
 
-    for (auto& file : record.files)
+    for (auto& file : list.files)
     {
         if (abortCheck != nullptr && abortCheck())
             break;
@@ -2272,7 +2319,7 @@ bool isUsableFolderPath (const juce::String& path)
 
 void ProductManager::migrateUserContent (juce::int32 productId)
 {
-    if (! hasProduct (productId) || ! isFamilyAtLeast (products[productId], "TARSEL", "4.5.0"))
+    if (! hasProduct (productId) || ! isFamilyAtLeast (*products[productId], "TARSEL", "4.5.0"))
         return;
 
     Orvo::log ("Installing Tarsel 4.5.0 or later, moving user content to new folder", Orvo::logInfo);
@@ -2330,7 +2377,7 @@ void ProductManager::mergeUserContent (juce::int32 productId)
     if (! hasProduct (productId))
         return;
 
-    auto& record = products[productId];
+    auto& record = *products[productId];
 
     if (! isFamilyAtLeast (record, "TARSEL", "4.5.5") && ! isFamilyAtLeast (record, "QUENMARK", "2.0.5"))
         return;

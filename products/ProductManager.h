@@ -40,7 +40,9 @@ class ServerLogin;
     The queue lock guards the queue, every record's queue state, the completion
     names and the batch statistics; the byte-counter lock guards the byte
     counter; the placeholder lock guards the placeholder map. Records are
-    created and replaced only on the message thread.
+    created and replaced only on the message thread, and held by shared
+    pointer: a job holds the record it works on (and the file list it took)
+    until it ends, so neither is freed under it by a reload or a new list.
 */
 class ProductManager : public juce::ActionBroadcaster,
                        private juce::AsyncUpdater
@@ -160,6 +162,12 @@ public:
     product::Instance& getProduct (juce::int32 productId);
     bool hasProduct (juce::int32 productId) const;
 
+    /** The record of a product, held: it stays alive as long as the pointer does,
+        also when the catalogue is reloaded meanwhile. Null for an unknown id.
+        Message thread (or with the message-manager lock held).
+    */
+    std::shared_ptr<product::Instance> getProductPointer (juce::int32 productId) const;
+
     const juce::StringArray& getFamilies() const noexcept { return families; }
     const std::vector<juce::int32>& getProductOrder() const noexcept { return productOrder; }
     bool hasNoFamilies() const noexcept { return noFamilies; }
@@ -214,10 +222,16 @@ public:
     */
     void startInstaller (juce::int32 productId, const juce::String& installerFile);
 
+    /** The same for a record that the caller holds. Any thread. */
+    void startInstaller (std::shared_ptr<product::Instance> record, const juce::String& installerFile);
+
     /** Recomputes a product's download progress and announces it when it moved
         enough (throttled). Any thread.
     */
     void updateProgress (product::Instance& record);
+
+    /** The same for the file list a download works on. Any thread. */
+    void updateProgress (product::Instance& record, const product::FileList& list);
 
     //==============================================================================
     /** Applies a file-list document to one of the manager's records. Returns false for
@@ -249,6 +263,9 @@ public:
         progress unless silent. The abort check may be empty. Any thread.
     */
     VerifyResult verifyProductFiles (product::Instance& record, bool readContents, bool silent, std::function<bool()> abortCheck);
+
+    /** The same check of a file list that a job took from the record. Any thread. */
+    VerifyResult verifyProductFiles (product::Instance& record, const product::FileList& list, bool readContents, bool silent, std::function<bool()> abortCheck);
 
     /** Queues a check of an installed product (a verify item of the queue with
         queueIt); a product whose library folder is missing becomes not installed.
@@ -478,6 +495,8 @@ public:
 private:
     //==============================================================================
     void registerFamily (const juce::String& familyName);
+    product::FileListPointer applyFileList (product::Instance& record, const juce::String& text);
+    void dropStartupWork();
     void addProduct (product::Instance&& record);
     void handleAsyncUpdate() override;
 
@@ -509,7 +528,8 @@ private:
     juce::int64 byteCounter = 0;
     std::vector<Listener*> listeners;
     std::vector<juce::int32> productOrder;
-    std::unordered_map<juce::int32, product::Instance> products;
+    std::unordered_map<juce::int32, std::shared_ptr<product::Instance>> products;
+    bool parsingCatalogue = false; // jobs that read the catalogue wait for its end
     juce::StringArray families;
     mutable juce::CriticalSection placeholderLock;
     ContentPath::FolderMap placeholders;

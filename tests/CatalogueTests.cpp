@@ -78,7 +78,7 @@ TEST (Catalogue, ProductObjectsAreConverted)
               EXPECT_EQ (r.primaryColour, juce::Colour (80, 82, 84));
               EXPECT_TRUE (r.logo.empty() && r.cardLogo.empty() && r.screenshot.empty() && r.description.empty());
               EXPECT_TRUE (r.minimumSystemVersion.empty() && r.releaseDate.empty() && r.paymentDate.empty());
-              EXPECT_TRUE (r.requirements.empty() && r.parents.empty() && r.files.empty());
+              EXPECT_TRUE (r.requirements.empty() && r.parents.empty() && r.fileList.get()->files.empty());
               EXPECT_EQ (r.state, product::unknown);
               EXPECT_EQ (r.queueState, product::none);
           } },

@@ -11,10 +11,10 @@ ProductManager::DeleteProductJob::DeleteProductJob (ProductManager& managerToUse
 
 juce::ThreadPoolJob::JobStatus ProductManager::DeleteProductJob::runJob()
 {
-    if (! manager.hasProduct (productId))
+    if (getHeldRecord() == nullptr)
         return jobHasFinished;
 
-    auto& record = manager.getProduct (productId);
+    auto& record = *getHeldRecord();
 
     showProgressAnimation (record);
 
@@ -79,12 +79,12 @@ void ProductManager::DeleteProductJob::showProgressAnimation (product::Instance&
 bool ProductManager::DeleteProductJob::deleteFiles (product::Instance& record)
 {
     // A new file list is being put in place on the message thread.
-    while (record.fileListPending && ! shouldExit())
-        juce::Thread::yield();
+    waitForFileList (record, [this]
+                     { return shouldExit(); });
 
     juce::StringArray names;
 
-    for (auto& file : record.files)
+    for (auto& file : record.fileList.get()->files)
         names.add (juce::String::fromUTF8 (file.name.c_str()));
 
     bool complete = true;

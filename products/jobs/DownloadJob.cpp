@@ -19,7 +19,7 @@ constexpr int fileListConnectionTimeout = 5000;
 //==============================================================================
 struct ProductManager::DownloadJob::Receiving
 {
-    product::Filesystem::File* file = nullptr;
+    const product::Filesystem::File* file = nullptr;
     juce::String name, url;
     juce::File target;
     std::unique_ptr<PartFile> part; // created with the first byte
@@ -33,15 +33,18 @@ struct ProductManager::DownloadJob::Receiving
 ProductManager::DownloadJob::DownloadJob (ProductManager& managerToUse, juce::int32 productIdToUse)
     : ProductJob ("DownloadJob", managerToUse, productIdToUse)
 {
+    if (getHeldRecord() == nullptr)
+        return;
+
     const juce::ScopedLock sl (manager.getQueueLock());
     auto& record = getRecord();
 
-    record.downloadUrls.clear();
+    // The download URLs come with the list this job fetches; none is taken from an earlier one.
     manager.addToQueue (record, downloadItem);
     manager.sendActionMessage ("flash:queued:" + juce::String (productId));
     manager.sendStateUpdate (productId);
 
-    for (auto& file : record.files)
+    for (auto& file : record.fileList.get()->files)
     {
         if (isInstaller (file) || ! file.isValid)
         {
@@ -58,6 +61,7 @@ ProductManager::DownloadJob::~DownloadJob()
     auto deleteFiles = shouldDeleteAfterCancel();
     auto verifyAfterwards = verifyWhenFinished;
     auto id = productId;
+    std::weak_ptr<product::Instance> record = getRecordPointer();
 
     auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
 
@@ -66,9 +70,12 @@ ProductManager::DownloadJob::~DownloadJob()
 
     juce::WeakReference<ProductManager> weakManager (&manager);
 
-    juce::MessageManager::callAsync ([weakManager, id, endedCancelled, deleteFiles, verifyAfterwards]
+    juce::MessageManager::callAsync ([weakManager, id, record, endedCancelled, deleteFiles, verifyAfterwards]
                                      {
-        if (auto* owner = weakManager.get())
+        auto* owner = weakManager.get();
+
+        // After a reload the id may name a new record, whose queue is not this job's.
+        if (owner != nullptr && owner->getProductPointer (id) == record.lock() && ! record.expired())
         {
             owner->downloadFinished (id, endedCancelled, deleteFiles);
 
@@ -79,7 +86,7 @@ ProductManager::DownloadJob::~DownloadJob()
 
 product::Instance& ProductManager::DownloadJob::getRecord()
 {
-    return manager.getProduct (productId);
+    return *getHeldRecord();
 }
 
 bool ProductManager::DownloadJob::isInstaller (const product::Filesystem::File& file)
@@ -95,7 +102,7 @@ bool ProductManager::DownloadJob::shouldStopTransfers()
 //==============================================================================
 juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 {
-    if (! manager.hasProduct (productId))
+    if (getHeldRecord() == nullptr)
         return jobHasFinished;
 
     auto& record = getRecord();
@@ -123,9 +130,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
             break;
         }
 
-        manager.verifyProductFiles (record, false, true, {});
+        manager.verifyProductFiles (record, *files, false, true, {});
 
-        if (std::none_of (record.files.begin(), record.files.end(), isMissing)
+        if (std::none_of (files->files.begin(), files->files.end(), isMissing)
             || isCancelled() || shouldExit() || pass + 1 >= maximumPasses)
             break;
     }
@@ -134,7 +141,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
     {
         verifyAfterDownload();
 
-        if (std::any_of (record.files.begin(), record.files.end(), isMissing))
+        if (std::any_of (files->files.begin(), files->files.end(), isMissing))
             failDownload (false, false);
     }
 
@@ -173,7 +180,10 @@ juce::String ProductManager::DownloadJob::fetchFileList()
             text = body;
     }
 
-    if (text.isNotEmpty() && manager.updateFileList (record, text))
+    if (text.isNotEmpty())
+        files = manager.applyFileList (record, text);
+
+    if (files != nullptr)
         return text;
 
     if (isCancelled() || shouldExit())
@@ -191,14 +201,15 @@ void ProductManager::DownloadJob::processFileList (const juce::String& text)
 {
     auto& record = getRecord();
 
-    // The new list is being put in place on the message thread.
-    while (record.fileListPending && ! shouldExit())
-        juce::Thread::sleep (1);
+    // The new list is being put in place on the message thread; the job works on
+    // its own copy of it either way.
+    waitForFileList (record, [this]
+                     { return shouldExit(); });
 
     if (! writeCachedFileList (productId, text))
         Orvo::log ("Write failed: " + getFileListCacheFile (productId).getFullPathName(), Orvo::logError);
 
-    manager.verifyProductFiles (record, false, true, [this]
+    manager.verifyProductFiles (record, *files, false, true, [this]
                                 { return shouldExit(); });
 
     int count = 0;
@@ -206,7 +217,7 @@ void ProductManager::DownloadJob::processFileList (const juce::String& text)
     {
         const juce::ScopedLock sl (manager.getQueueLock());
 
-        for (auto& file : record.files)
+        for (auto& file : files->files)
         {
             if (file.isValid && ! isInstaller (file))
                 file.bytesDone = file.size;
@@ -226,8 +237,6 @@ void ProductManager::DownloadJob::processFileList (const juce::String& text)
 //==============================================================================
 bool ProductManager::DownloadJob::downloadFiles()
 {
-    auto& record = getRecord();
-
     if (manager.transferEngine == nullptr)
     {
         manager.transferEngine = std::make_unique<Orvo::MultiplexedCurl> (manager.maximumConcurrentStreams);
@@ -259,16 +268,16 @@ bool ProductManager::DownloadJob::downloadFiles()
     engine.retryLimit = attemptsPerTransfer;
     engine.setMaxConcurrentStreams (manager.maximumConcurrentStreams);
 
-    std::vector<std::pair<product::Filesystem::File*, juce::String>> selected;
+    std::vector<std::pair<const product::Filesystem::File*, juce::String>> selected;
 
-    for (auto& file : record.files)
+    for (auto& file : files->files)
     {
         if (file.isValid && ! isInstaller (file))
             continue;
 
-        auto url = record.downloadUrls.find (file.crc32c);
+        auto url = files->urls.find (file.crc32c);
 
-        if (url == record.downloadUrls.end())
+        if (url == files->urls.end())
         {
             Orvo::log ("Download URL missing for: " + juce::String::fromUTF8 (file.name.c_str()), Orvo::logError);
             continue;
@@ -310,7 +319,7 @@ bool ProductManager::DownloadJob::downloadFiles()
     return ! passFailed;
 }
 
-void ProductManager::DownloadJob::addUrl (Orvo::MultiplexedCurl& engine, product::Filesystem::File& file, const juce::String& url)
+void ProductManager::DownloadJob::addUrl (Orvo::MultiplexedCurl& engine, const product::Filesystem::File& file, const juce::String& url)
 {
     auto entry = std::make_unique<Receiving>();
     entry->file = &file;
@@ -411,7 +420,7 @@ void ProductManager::DownloadJob::transferProgress (Receiving& entry, juce::int6
         entry.file->bytesDone = bytesReceived;
     }
 
-    manager.updateProgress (record);
+    manager.updateProgress (record, *files);
 }
 
 void ProductManager::DownloadJob::fileDownloaded (Receiving& entry)
@@ -470,7 +479,7 @@ void ProductManager::DownloadJob::fileDownloaded (Receiving& entry)
         {
             file.isValid = true;
             file.sizeOnDisk = file.size;
-            manager.startInstaller (productId, path);
+            manager.startInstaller (getRecordPointer(), path);
         }
         else
         {
@@ -507,7 +516,7 @@ void ProductManager::DownloadJob::verifyAfterDownload()
     if (getRecord().category == "main")
         return;
 
-    VerifyJob check (manager, productId, false, false, this);
+    VerifyJob check (manager, getRecordPointer(), false, false, this);
     check.runJob();
 }
 
@@ -515,7 +524,7 @@ void ProductManager::DownloadJob::failDownload (bool cancelAll, bool writeError)
 {
     failed = true;
 
-    if (! manager.hasProduct (productId))
+    if (getHeldRecord() == nullptr)
     {
         Orvo::log ("Invalid product id: " + juce::String (productId), Orvo::logError);
         return;
@@ -546,7 +555,7 @@ void ProductManager::DownloadJob::failDownload (bool cancelAll, bool writeError)
     {
         const juce::ScopedLock sl (manager.getQueueLock());
 
-        for (auto& file : record.files)
+        for (auto& file : record.fileList.get()->files)
             file.batch = 0;
     }
 

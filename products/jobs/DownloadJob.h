@@ -22,6 +22,10 @@ class PartFile;
     target's place. A failed, short, refused or cancelled attempt leaves the
     target as it was.
 
+    The job works on the file list it fetched (a snapshot shared with the
+    record), so a list that another request puts in place meanwhile never
+    changes the files under its transfers.
+
     The constructor runs on the message thread (the manager's download
     operation) and puts the product into the queue; runJob and every engine
     callback run on the download pool's thread. The destructor posts the
@@ -42,7 +46,7 @@ private:
     juce::String fetchFileList();
     void processFileList (const juce::String& text);
     bool downloadFiles();
-    void addUrl (Orvo::MultiplexedCurl& engine, product::Filesystem::File& file, const juce::String& url);
+    void addUrl (Orvo::MultiplexedCurl& engine, const product::Filesystem::File& file, const juce::String& url);
     bool receiveChunk (Receiving& receiving, const char* data, size_t size);
     void transferProgress (Receiving& receiving, juce::int64 bytesReceived, bool finished, bool ok, const juce::String& error);
     void fileDownloaded (Receiving& receiving);
@@ -54,6 +58,7 @@ private:
 
     static bool isInstaller (const product::Filesystem::File& file);
 
+    product::FileListPointer files; // the list this job fetched, with its download URLs
     bool failed = false;
     bool passFailed = false;
     bool writeFailed = false;

@@ -10,17 +10,22 @@ namespace product::Filesystem
 /**
     One entry of a product's file list: what the server says the file should
     be, and what the last check and the current download found.
+
+    A list in use is shared read-only (FileListSnapshot.h): what the server
+    said never changes after the list was put in place. The results of checks
+    and downloads (marked mutable) are written by the job that holds the list,
+    bytesDone and batch under the manager's queue lock.
 */
 struct File
 {
     std::string name;                    // "/"-separated, starting with a placeholder token
     juce::int64 size = 0;                // expected size in bytes
-    juce::int64 sizeOnDisk = 0;          // found by the last check
+    mutable juce::int64 sizeOnDisk = 0; // found by the last check
     juce::uint32 crc32c = 0;             // expected checksum; also the key of the download URL
     juce::int64 modificationTime = 0;    // milliseconds since 1970 UTC; 0 when unknown
-    bool isValid = false;                // present and correct at the last check
-    juce::int64 bytesDone = 0;           // received in the current batch
-    juce::int32 batch = 0;               // the download batch the file belongs to; 0 = none
+    mutable bool isValid = false; // present and correct at the last check
+    mutable juce::int64 bytesDone = 0; // received in the current batch
+    mutable juce::int32 batch = 0; // the download batch the file belongs to; 0 = none
 };
 
 /**

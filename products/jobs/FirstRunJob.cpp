@@ -10,53 +10,62 @@ ProductManager::FirstRunJob::FirstRunJob (ProductManager& managerToUse, const ju
 ProductManager::FirstRunJob::~FirstRunJob()
 {
     stopTimer();
+
+    if (! startupWorkEnded.exchange (true))
+        manager.dropStartupWork();
 }
 
 juce::ThreadPoolJob::JobStatus ProductManager::FirstRunJob::runJob()
 {
     startTimer (250);
 
-    std::vector<juce::int32> incomplete;
-
     {
-        const juce::ScopedLock sl (progressLock);
+        // The catalogue is the message thread's: it is read between two of its messages.
+        const juce::MessageManagerLock lock (this);
 
-        for (auto& [id, record] : manager.products)
+        if (lock.lockWasGained())
         {
-            if (juce::String (record.family) != family || record.state != product::incomplete)
-                continue;
+            const juce::ScopedLock sl (progressLock);
 
-            // A product whose file list has not arrived yet is checked from its cached
-            // list; without one there is nothing to check it against, and a check
-            // would only make it look unavailable.
-            if (record.files.empty() && record.totalLength == 0 && ! record.fileListPending)
+            for (auto& [id, held] : manager.products)
             {
-                auto cached = getFileListCacheFile (id);
+                auto& record = *held;
 
-                if (! cached.existsAsFile() || cached.isSymbolicLink()
-                    || ! manager.updateFileList (record, cached.loadFileAsString()))
-                {
-                    Orvo::log ("First run: no file list for " + record.displayName, Orvo::logInfo);
+                if (juce::String (record.family) != family || record.state != product::incomplete)
                     continue;
-                }
-            }
 
-            incomplete.push_back (id);
-            progress[id] = 0.0;
+                // A product whose file list has not arrived yet is checked from its cached
+                // list; without one there is nothing to check it against, and a check
+                // would only make it look unavailable.
+                if (record.fileList.get()->files.empty() && record.totalLength == 0 && ! record.fileListPending)
+                {
+                    auto cached = getFileListCacheFile (id);
+
+                    if (! cached.existsAsFile() || cached.isSymbolicLink()
+                        || ! manager.updateFileList (record, cached.loadFileAsString()))
+                    {
+                        Orvo::log ("First run: no file list for " + record.displayName, Orvo::logInfo);
+                        continue;
+                    }
+                }
+
+                checking.push_back (held);
+                progress[id] = 0.0;
+            }
         }
     }
 
-    if (! incomplete.empty())
+    if (! checking.empty())
     {
         manager.sendActionMessage ("firstrun:start");
 
-        for (auto id : incomplete)
+        for (auto& record : checking)
         {
             if (shouldExit())
                 break;
 
-            Orvo::log ("First run verify of: " + manager.getProduct (id).displayName, Orvo::logInfo);
-            VerifyJob (manager, id, true, false, this).runJob();
+            Orvo::log ("First run verify of: " + record->displayName, Orvo::logInfo);
+            VerifyJob (manager, record, true, false, this).runJob();
         }
 
         manager.sendActionMessage ("firstrun:end");
@@ -67,10 +76,11 @@ juce::ThreadPoolJob::JobStatus ProductManager::FirstRunJob::runJob()
 
     // Stopped under the lock, so that no timer callback runs while the job goes away.
     stopTimer();
+    startupWorkEnded = true;
 
     if (! lock.lockWasGained())
     {
-        --manager.pendingStartupWork;
+        manager.dropStartupWork();
         return jobHasFinished;
     }
 
@@ -86,11 +96,10 @@ void ProductManager::FirstRunJob::timerCallback()
     const juce::ScopedLock sl (progressLock);
     double sum = 0.0;
 
-    for (auto& [id, value] : progress)
+    for (auto& record : checking)
     {
-        if (manager.hasProduct (id))
-            value = manager.getProduct (id).checkProgress;
-
+        auto& value = progress[record->id];
+        value = record->checkProgress;
         sum += value;
     }
 

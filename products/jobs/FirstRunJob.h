@@ -13,7 +13,12 @@
     While it runs, its timer sends "firstrun:status:" with the average check
     progress every 250 ms; "firstrun:start" and "firstrun:end" frame the checks
     when there are any. Its end takes back one unit of the manager's pending
-    start-up work, and the last unit starts the next round of first runs.
+    start-up work, and the last unit starts the next round of first runs; a job
+    that is deleted without having run (the pools were emptied) gives its unit
+    back without starting anything.
+
+    It reads the catalogue on the message thread, between two messages, and
+    holds the records it checks.
 
     Runs on the manager's general pool; the timer fires on the message thread.
 */
@@ -36,6 +41,8 @@ private:
     const juce::String family;
     juce::CriticalSection progressLock;
     std::map<juce::int32, double> progress;
+    std::vector<std::shared_ptr<product::Instance>> checking; // guarded by progressLock
+    std::atomic<bool> startupWorkEnded { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FirstRunJob)
 };

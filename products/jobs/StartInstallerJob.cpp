@@ -11,6 +11,12 @@ ProductManager::StartInstallerJob::StartInstallerJob (ProductManager& managerToU
 {
 }
 
+ProductManager::StartInstallerJob::StartInstallerJob (ProductManager& managerToUse, std::shared_ptr<product::Instance> record, const juce::String& installerFileToUse)
+    : ProductJob ("StartInstallerJob", managerToUse, record != nullptr ? record->id : 0, record),
+      installerFile (installerFileToUse)
+{
+}
+
 juce::String ProductManager::StartInstallerJob::getLabel (const juce::String& displayName, const juce::String& version)
 {
     return displayName.trimCharactersAtEnd ("012345679") + " " + version;
@@ -29,10 +35,10 @@ juce::StringArray ProductManager::StartInstallerJob::getCommandLine (juce::int32
 //==============================================================================
 juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()
 {
-    if (! manager.hasProduct (productId))
+    if (getHeldRecord() == nullptr)
         return jobHasFinished;
 
-    auto& record = manager.getProduct (productId);
+    auto& record = *getHeldRecord();
     auto family = juce::String (record.family);
     auto version = juce::String (record.version);
     auto label = getLabel (record.displayName, version);

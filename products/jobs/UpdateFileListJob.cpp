@@ -1,7 +1,7 @@
 #include "products/jobs/UpdateFileListJob.h"
 
 ProductManager::UpdateFileListJob::UpdateFileListJob (ProductManager& managerToUse, product::Instance& recordToUse, const juce::String& cacheFilePath)
-    : juce::ThreadPoolJob ("UpdateFileListJob"), manager (managerToUse), record (recordToUse), path (cacheFilePath)
+    : juce::ThreadPoolJob ("UpdateFileListJob"), manager (managerToUse), record (recordToUse.weak_from_this().lock()), path (cacheFilePath)
 {
 }
 
@@ -9,8 +9,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::UpdateFileListJob::runJob()
 {
     juce::File file (path);
 
-    if (! shouldExit() && file.existsAsFile() && ! file.isSymbolicLink())
-        manager.updateFileList (record, file.loadFileAsString());
+    if (record != nullptr && ! shouldExit() && file.existsAsFile() && ! file.isSymbolicLink())
+        manager.updateFileList (*record, file.loadFileAsString());
 
     return jobHasFinished;
 }

@@ -19,7 +19,7 @@ public:
 
 private:
     ProductManager& manager;
-    product::Instance& record;
+    const std::shared_ptr<product::Instance> record; // held, so that a reload never frees it under the job
     const juce::String path;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdateFileListJob)

@@ -8,6 +8,16 @@ ProductManager::VerifyJob::VerifyJob (ProductManager& managerToUse, juce::int32 
       downloadWhenNeeded (shouldDownloadWhenNeeded),
       hostJob (hostJobToUse)
 {
+    wakeWhenStopped (hostJob);
+}
+
+ProductManager::VerifyJob::VerifyJob (ProductManager& managerToUse, std::shared_ptr<product::Instance> recordToCheck, bool shouldCheckFully, bool shouldDownloadWhenNeeded, juce::ThreadPoolJob* hostJobToUse)
+    : ProductJob ("VerifyJob", managerToUse, recordToCheck != nullptr ? recordToCheck->id : 0, recordToCheck),
+      fullCheck (shouldCheckFully),
+      downloadWhenNeeded (shouldDownloadWhenNeeded),
+      hostJob (hostJobToUse)
+{
+    wakeWhenStopped (hostJob);
 }
 
 bool ProductManager::VerifyJob::shouldStop()
@@ -17,14 +27,16 @@ bool ProductManager::VerifyJob::shouldStop()
 
 juce::ThreadPoolJob::JobStatus ProductManager::VerifyJob::runJob()
 {
-    if (! manager.hasProduct (productId))
+    auto* held = getHeldRecord();
+
+    if (held == nullptr)
         return jobHasFinished;
 
-    auto& record = manager.getProduct (productId);
+    auto& record = *held;
 
     // A new file list is being put in place on the message thread.
-    while (record.fileListPending && ! shouldStop())
-        juce::Thread::yield();
+    waitForFileList (record, [this]
+                     { return shouldStop(); });
 
     if (! shouldStop())
         check (record);
@@ -52,10 +64,11 @@ void ProductManager::VerifyJob::check (product::Instance& record)
         return;
     }
 
+    auto list = record.fileList.get();
     juce::int64 expected = 0;
-    auto count = (juce::int32) record.files.size();
+    auto count = (juce::int32) list->files.size();
 
-    for (auto& file : record.files)
+    for (auto& file : list->files)
         expected += file.size;
 
     if (record.totalLength == 0)
@@ -76,7 +89,7 @@ void ProductManager::VerifyJob::check (product::Instance& record)
         manager.sendStateUpdate (productId);
     }
 
-    auto result = manager.verifyProductFiles (record, fullCheck, record.state == product::notInstalled, [this]
+    auto result = manager.verifyProductFiles (record, *list, fullCheck, record.state == product::notInstalled, [this]
                                               { return shouldStop(); });
 
     record.state = product::notInstalled;
@@ -91,19 +104,11 @@ void ProductManager::VerifyJob::check (product::Instance& record)
     auto mayDownload = [this]
     { return downloadWhenNeeded && manager.getAutomaticUpdates() && ! shouldStop(); };
 
+    // The catalogue is the message thread's: whether a required product needs a
+    // download (not installed or incomplete) is decided there, by download itself.
     if (mayDownload())
-    {
         for (auto required : record.requirements)
-        {
-            if (! manager.hasProduct (required))
-                continue;
-
-            auto state = manager.getProduct (required).state;
-
-            if (state == product::incomplete || state == product::notInstalled)
-                manager.downloadLater (required);
-        }
-    }
+            manager.downloadLater (required);
 
     // Only a product with something on disk is installed, and only an installed one
     // can be incomplete: a product with nothing on disk stays not installed.

@@ -16,12 +16,17 @@
 
     Runs on the manager's general pool, or inline in another job (a download or
     first-run job), which is then passed as hostJob so that stopping that job
-    stops the check too.
+    stops the check too. The check works on the file list that the product has
+    when the job starts (after a list on its way has been put in place).
 */
 class ProductManager::VerifyJob : public ProductManager::ProductJob
 {
 public:
+    /** Takes the manager's record of the product: message thread. */
     VerifyJob (ProductManager& managerToUse, juce::int32 productIdToUse, bool fullCheck, bool downloadWhenNeeded, juce::ThreadPoolJob* hostJob = nullptr);
+
+    /** Checks a record that the caller holds (any thread). */
+    VerifyJob (ProductManager& managerToUse, std::shared_ptr<product::Instance> record, bool fullCheck, bool downloadWhenNeeded, juce::ThreadPoolJob* hostJob = nullptr);
 
     JobStatus runJob() override;
 

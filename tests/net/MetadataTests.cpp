@@ -391,7 +391,7 @@ TEST_F (MetadataServer, StaleDocumentsAreFetchedAppliedAndChecked)
             ASSERT_EQ (::symlink (elsewhere.getFullPathName().toRawUTF8(), cacheFile.getFullPathName().toRawUTF8()), 0);
         }
 
-        record.files.clear();
+        record.fileList.replace (nullptr);
         record.state = product::unknown;
         listener.events.clear();
 
@@ -405,7 +405,7 @@ TEST_F (MetadataServer, StaleDocumentsAreFetchedAppliedAndChecked)
         // The document went into the cache as received, was applied and checked.
         EXPECT_FALSE (cacheFile.isSymbolicLink());
         EXPECT_EQ (Metadata::readLastModification (cacheFile), record.lastModification);
-        EXPECT_FALSE (record.files.empty());
+        EXPECT_FALSE (record.fileList.get()->files.empty());
         EXPECT_EQ (listener.count ("fileListUpdated 1001"), 1);
         EXPECT_NE (record.state, product::unknown) << "checked";
 
@@ -449,7 +449,7 @@ TEST_F (MetadataServer, AFailedDocumentChangesNothingButEndsItsStartupWork)
     {
         SCOPED_TRACE (c.what);
         test::writeFile (cacheFile, stale);
-        record.files.clear();
+        record.fileList.replace (nullptr);
         listener.events.clear();
 
         test::Faults faults (c.rule);
@@ -460,12 +460,12 @@ TEST_F (MetadataServer, AFailedDocumentChangesNothingButEndsItsStartupWork)
 
         EXPECT_EQ (logCount ("Failed to download json for: Tarsel"), ++failures);
         EXPECT_EQ (cacheFile.loadFileAsString().toStdString(), stale);
-        EXPECT_TRUE (record.files.empty());
+        EXPECT_TRUE (record.fileList.get()->files.empty());
         EXPECT_EQ (listener.count ("fileListUpdated"), 0);
     }
 }
 
-TEST_F (MetadataServer, ADocumentForAProductThatLeftTheCatalogueChangesNothing)
+TEST_F (MetadataServer, ADocumentForAProductThatLeftTheCatalogueChangesNothingButEndsItsStartupWork)
 {
     auto cacheFile = ProductManager::getFileListCacheFile (1001);
     EXPECT_FALSE (metadata->requestProductJson (tarsel()));
@@ -479,8 +479,11 @@ TEST_F (MetadataServer, ADocumentForAProductThatLeftTheCatalogueChangesNothing)
 
     EXPECT_EQ (test::requestsTo ("/products/list/windows/1001.json").size(), 1u);
     EXPECT_FALSE (cacheFile.exists());
-    EXPECT_EQ (manager->getPendingStartupWork(), 1);
     EXPECT_FALSE (logHas ("Failed to download json for:"));
+
+    // The fetch has ended: automatic updates are not held back for ever.
+    ASSERT_TRUE (test::runMessagesUntil ([&]
+                                         { return manager->getPendingStartupWork() == 0; }));
 }
 
 TEST_F (MetadataServer, DestroyingTheServiceStopsARunningFetch)
@@ -496,7 +499,7 @@ TEST_F (MetadataServer, DestroyingTheServiceStopsARunningFetch)
 
     EXPECT_FALSE (cacheFile.exists());
     EXPECT_EQ (manager->getPendingStartupWork(), 1);
-    EXPECT_TRUE (tarsel().files.empty());
+    EXPECT_TRUE (tarsel().fileList.get()->files.empty());
 }
 
 } // namespace

@@ -241,7 +241,7 @@ TEST_F (FirstRunTest, OnlyIncompleteProductsAreCheckedAndTheFamiliesMarked)
     loadWithStates ({ { 1, product::incomplete }, { 2, product::installed }, { 3, product::installed } });
 
     EXPECT_EQ (firstRunLog(), juce::StringArray ({ "First run verify of: Tarsel Core" }));
-    EXPECT_EQ (manager->getProduct (1).files.size(), 1u) << "checked against its cached list";
+    EXPECT_EQ (manager->getProduct (1).fileList.get()->files.size(), 1u) << "checked against its cached list";
     EXPECT_EQ (manager->getProduct (1).state, product::notInstalled) << "nothing on disk";
     EXPECT_EQ (firstRunActions(), juce::StringArray ({ "firstrun:start", "firstrun:end" })) << "only the family with work";
     EXPECT_TRUE (manager->isDeepVerified ("Tarsel"));
@@ -313,6 +313,138 @@ TEST_F (FirstRunTest, ADeepVerifiedFamilyHasNoFirstRun)
     EXPECT_TRUE (firstRunLog().isEmpty());
     EXPECT_TRUE (firstRunActions().isEmpty());
     EXPECT_EQ (manager->getProduct (1).state, product::incomplete);
+}
+
+namespace
+{
+/** Holds a pool's thread until the job is asked to stop, so that jobs queued behind it stay unstarted. */
+class GateJob : public juce::ThreadPoolJob,
+                private juce::Thread::Listener
+{
+public:
+    GateJob() : juce::ThreadPoolJob ("GateJob") { addListener (this); }
+    ~GateJob() override { removeListener (this); }
+
+    JobStatus runJob() override
+    {
+        while (! shouldExit())
+            stopped.wait (-1);
+
+        return jobHasFinished;
+    }
+
+private:
+    void exitSignalSent() override { stopped.signal(); }
+
+    juce::WaitableEvent stopped;
+};
+
+bool hasJobNamed (juce::ThreadPool& pool, const juce::String& name)
+{
+    for (int i = 0; i < pool.getNumJobs(); ++i)
+        if (auto* job = pool.getJob (i); job != nullptr && job->getJobName() == name)
+            return true;
+
+    return false;
+}
+
+/** Notes, when a family is registered, whether a first run was queued already. */
+struct FirstRunWatcher : public ProductManager::Listener
+{
+    explicit FirstRunWatcher (ProductManager& managerToWatch) : manager (managerToWatch) {}
+
+    void familyAdded (const juce::String& family) override
+    {
+        if (hasJobNamed (manager.getGeneralPool(), "FirstRunJob"))
+            queuedWhileLoading.add (family);
+    }
+
+    ProductManager& manager;
+    juce::StringArray queuedWhileLoading;
+};
+} // namespace
+
+TEST_F (FirstRunTest, AFamilyGivenItsDefaultFolderWhileLoadingIsCheckedWithItsWholeCatalogue)
+{
+    // Quenmark has no library folder yet: it gets the default one while the catalogue
+    // is read, before its products are in.
+    juce::Array<juce::var> entries;
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("id", 3);
+    object->setProperty ("status", product::incomplete);
+    object->setProperty ("completion", 0.5);
+    entries.add (juce::var (object));
+    ProductManager::getLastKnownStateFile().replaceWithText (juce::JSON::toString (juce::var (entries)));
+    ASSERT_TRUE (ProductManager::writeCachedFileList (3, R"({ "files": [ { "NAME": "$quenmark$/a.tsl", "SIZE": 1, "CRC32C": 0 } ], "total_length": 1 })"));
+
+    auto tarselLibrary = test::makeFolder ("tarsel library");
+    storeLibraryFolder ("Tarsel", tarselLibrary);
+    makeManager();
+    manager->setAutomaticUpdates (false);
+
+    FirstRunWatcher watcher (*manager);
+    manager->addListener (&watcher);
+
+    load (catalogueDocument ({ "Tarsel", "Quenmark" },
+                             { productObject (1, "Tarsel", "core", "Tarsel Core"),
+                               productObject (3, "Quenmark", "core", "Quenmark Core") }));
+
+    ASSERT_TRUE (test::runMessagesUntil ([this]
+                                         { return manager->getPendingStartupWork() == 0
+                                                  && manager->getGeneralPool().getNumJobs() == 0; }));
+    test::runMessages (20);
+    manager->removeListener (&watcher);
+
+    EXPECT_EQ (manager->getFamilyFolder ("Quenmark"), tarselLibrary.getSiblingFile ("Quenmark library").getFullPathName());
+    EXPECT_TRUE (watcher.queuedWhileLoading.isEmpty()) << "a first run saw the catalogue half-read: "
+                                                       << watcher.queuedWhileLoading.joinIntoString (", ");
+    EXPECT_TRUE (firstRunLog().contains ("First run verify of: Quenmark Core")) << "the family was marked without its check";
+    EXPECT_TRUE (manager->isDeepVerified ("Quenmark"));
+    EXPECT_EQ (manager->getProduct (3).state, product::notInstalled) << "checked: nothing on disk";
+}
+
+TEST_F (FirstRunTest, FirstRunsDroppedBeforeTheyRanGiveBackTheirStartupWork)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (ProductManager&)> dropWork;
+    };
+
+    auto destination = test::makeFolder ("moved library");
+
+    const Case cases[] = {
+        { "all work stopped", [] (ProductManager& m)
+          { m.stopAll(); } },
+        { "catalogue reset", [] (ProductManager& m)
+          { m.reset(); } },
+        { "library folder moved", [destination] (ProductManager& m)
+          { m.moveContentFolder ("Tarsel", destination.getFullPathName()); } },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        storeLibraryFolder ("Tarsel", test::makeFolder ("tarsel library"));
+        Orvo::JsonFile familySettings (SettingsKeys::getFamilySettingsFile ("Tarsel"));
+        familySettings.set (SettingsKeys::deepVerified, false);
+        ASSERT_TRUE (familySettings.save());
+        makeManager();
+
+        // The first run of the load waits behind a job that holds the pool.
+        auto* gate = new GateJob();
+        manager->getGeneralPool().addJob (gate, true);
+        load (catalogueDocument ({ "Tarsel" }, { productObject (1, "Tarsel", "core", "Tarsel Core") }));
+        ASSERT_TRUE (hasJobNamed (manager->getGeneralPool(), "FirstRunJob"));
+        ASSERT_EQ (manager->getPendingStartupWork(), 1);
+
+        c.dropWork (*manager);
+
+        ASSERT_TRUE (test::runMessagesUntil ([this]
+                                             { return manager->getGeneralPool().getNumJobs() == 0; }));
+        test::runMessages (20);
+        EXPECT_EQ (manager->getPendingStartupWork(), 0) << "the dropped first run still counts, and no automatic update would start";
+    }
 }
 
 //==============================================================================

@@ -547,7 +547,7 @@ TEST_F (Download, AnInstallerWithWrongBytesIsNeverWrittenUnderItsName)
 {
     loadCatalogue();
 
-    auto installer = std::find_if (manager->getProduct (tarsel).files.begin(), manager->getProduct (tarsel).files.end(), [] (auto& f)
+    auto installer = std::find_if (manager->getProduct (tarsel).fileList.get()->files.begin(), manager->getProduct (tarsel).fileList.get()->files.end(), [] (auto& f)
                                    { return isInstaller (f); });
     auto list = serverFileList (tarsel);
     auto listed = std::find_if (list.files.begin(), list.files.end(), [] (auto& f)

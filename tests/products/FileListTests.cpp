@@ -84,14 +84,14 @@ TEST_F (FileListTest, AppliesFilesUrlsAndTotalLengthOnTheMessageThread)
 
     ASSERT_TRUE (accepted);
     EXPECT_TRUE (record().fileListPending) << "set until the message thread has put the list in place";
-    EXPECT_TRUE (record().files.empty());
+    EXPECT_TRUE (record().fileList.get()->files.empty());
 
     ASSERT_TRUE (test::runMessagesUntil ([this]
                                          { return ! record().fileListPending; }));
     EXPECT_TRUE (listener.events.contains ("fileListUpdated 1"));
     EXPECT_TRUE (listener.allOnMessageThread);
 
-    auto& files = record().files;
+    auto& files = record().fileList.get()->files;
     ASSERT_EQ (files.size(), 2u);
     EXPECT_EQ (files[0].name, "$tarsel$/Samples/a.tsl");
     EXPECT_EQ (files[0].size, 10);
@@ -102,9 +102,9 @@ TEST_F (FileListTest, AppliesFilesUrlsAndTotalLengthOnTheMessageThread)
     EXPECT_EQ (record().totalLength, 30);
 
     // Keys above the signed range are read as unsigned: each file's URL is found under its checksum.
-    EXPECT_EQ (record().downloadUrls[files[0].crc32c], "https://cdn/a");
-    EXPECT_EQ (record().downloadUrls[files[1].crc32c], "https://cdn/b");
-    EXPECT_EQ (record().downloadUrls.size(), 3u);
+    EXPECT_EQ (record().fileList.get()->urls.at (files[0].crc32c), "https://cdn/a");
+    EXPECT_EQ (record().fileList.get()->urls.at (files[1].crc32c), "https://cdn/b");
+    EXPECT_EQ (record().fileList.get()->urls.size(), 3u);
 }
 
 TEST_F (FileListTest, LeavesOutPresetFilesOfAnyCaseAndTheSystemFolder)
@@ -113,8 +113,8 @@ TEST_F (FileListTest, LeavesOutPresetFilesOfAnyCaseAndTheSystemFolder)
                                 { "total_length", 4 } };
 
     ASSERT_TRUE (apply (juce::String (document.dump())));
-    ASSERT_EQ (record().files.size(), 1u);
-    EXPECT_EQ (record().files[0].name, "$tarsel$/keep.tsl");
+    ASSERT_EQ (record().fileList.get()->files.size(), 1u);
+    EXPECT_EQ (record().fileList.get()->files[0].name, "$tarsel$/keep.tsl");
 }
 
 TEST_F (FileListTest, ADocumentWithoutTotalLengthKeepsTheOldOne)
@@ -124,7 +124,7 @@ TEST_F (FileListTest, ADocumentWithoutTotalLengthKeepsTheOldOne)
 
     ASSERT_TRUE (apply (juce::String (nlohmann::json ({ { "files", { fileEntry ("$tarsel$/a.tsl", 5, 9) } } }).dump())));
     EXPECT_EQ (record().totalLength, 1234);
-    EXPECT_EQ (record().files.size(), 1u);
+    EXPECT_EQ (record().fileList.get()->files.size(), 1u);
 }
 
 TEST_F (FileListTest, TextThatIsNotAnObjectIsRefusedAndChangesNothing)
@@ -139,7 +139,7 @@ TEST_F (FileListTest, TextThatIsNotAnObjectIsRefusedAndChangesNothing)
     }
 
     test::runMessages (50);
-    EXPECT_EQ (record().files.size(), 1u);
+    EXPECT_EQ (record().fileList.get()->files.size(), 1u);
     EXPECT_EQ (record().totalLength, 5);
     EXPECT_FALSE (listener.events.contains ("fileListUpdated 1"));
 }
@@ -150,8 +150,8 @@ TEST_F (FileListTest, NamesThatWouldLeaveTheirFolderAreRefusedAndLogged)
                                 { "total_length", 5 } };
 
     ASSERT_TRUE (apply (juce::String (document.dump())));
-    ASSERT_EQ (record().files.size(), 1u);
-    EXPECT_EQ (record().files[0].name, "$tarsel$/Samples/fine.tsl");
+    ASSERT_EQ (record().fileList.get()->files.size(), 1u);
+    EXPECT_EQ (record().fileList.get()->files[0].name, "$tarsel$/Samples/fine.tsl");
 
     auto errors = errorLines().joinIntoString ("\n");
     EXPECT_TRUE (errors.contains ("$tarsel$/../../etc/passwd")) << errors;
@@ -173,9 +173,9 @@ TEST_F (FileListTest, UnusableEntriesAreLeftOut)
         "urls": { "-1": "x", "12a": "y", "4294967296": "z", "5": 6 } })");
 
     ASSERT_TRUE (apply (juce::String (document.dump())));
-    ASSERT_EQ (record().files.size(), 1u);
-    EXPECT_EQ (record().files[0].crc32c, 0xffffffffu) << "the signed form of the same 32 bits";
-    EXPECT_TRUE (record().downloadUrls.empty());
+    ASSERT_EQ (record().fileList.get()->files.size(), 1u);
+    EXPECT_EQ (record().fileList.get()->files[0].crc32c, 0xffffffffu) << "the signed form of the same 32 bits";
+    EXPECT_TRUE (record().fileList.get()->urls.empty());
 }
 
 TEST_F (FileListTest, AListForARecordThatWasReplacedMeanwhileIsDropped)
@@ -214,7 +214,7 @@ TEST_F (FileListTest, TheCacheHoldsTheDocumentWithoutUrls)
 
     manager->loadCachedFileList (record());
     ASSERT_TRUE (test::runMessagesUntil ([this]
-                                         { return record().files.size() == 1 && ! record().fileListPending; }));
+                                         { return record().fileList.get()->files.size() == 1 && ! record().fileListPending; }));
     EXPECT_EQ (record().totalLength, 5);
 }
 

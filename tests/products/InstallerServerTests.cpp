@@ -76,10 +76,10 @@ protected:
 
         juce::File installer;
 
-        for (auto& file : record.files)
+        for (auto& file : record.fileList.get()->files)
         {
             auto name = juce::String::fromUTF8 (file.name.c_str());
-            auto body = get (juce::String (record.downloadUrls[file.crc32c]));
+            auto body = get (juce::String (record.fileList.get()->urls.at (file.crc32c)));
             EXPECT_TRUE (body.ok) << name << ": " << body.error;
             EXPECT_EQ ((juce::int64) body.data.getSize(), file.size) << name;
             EXPECT_EQ (product::Filesystem::crc32c (body.data.getData(), body.data.getSize()), file.crc32c) << name;
@@ -136,7 +136,7 @@ TEST_F (InstallerServer, ThePluginProductEndsInstalledAtItsVersion)
     EXPECT_EQ (listener.count ("error "), 0);
     EXPECT_EQ (record.state, product::installed);
 
-    for (auto& file : record.files)
+    for (auto& file : record.fileList.get()->files)
         EXPECT_TRUE (file.isValid) << file.name;
 }
 

@@ -196,7 +196,7 @@ TEST_F (InstallerTest, TheServersInstallerPutsThePluginInPlaceAndRecordsIt)
     EXPECT_EQ (actions.messages, juce::StringArray ({ "install:start:Tarsel 2.4.1", "install:finished" }));
     EXPECT_TRUE (errors().isEmpty()) << errors().joinIntoString ("\n");
     EXPECT_EQ (record().state, product::installed);
-    EXPECT_TRUE (record().files[0].isValid);
+    EXPECT_TRUE (record().fileList.get()->files[0].isValid);
     EXPECT_TRUE (installer.existsAsFile());
 
     // Owner only: nobody else may run, read or change what this user will run.

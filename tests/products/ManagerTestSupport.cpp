@@ -51,6 +51,14 @@ nlohmann::json catalogueDocument (const std::vector<std::string>& familyNames, c
     return document;
 }
 
+void appendFile (product::Instance& record, const product::Filesystem::File& file)
+{
+    auto current = record.fileList.get();
+    auto files = current->files;
+    files.push_back (file);
+    record.fileList.replace (product::CurrentFileList::make (std::move (files), current->urls));
+}
+
 Orvo::DownloadManager::DownloadResult answerWith (const std::string& body)
 {
     Orvo::DownloadManager::DownloadResult result;

@@ -68,6 +68,9 @@ nlohmann::json productObject (int id, const std::string& family, const std::stri
 /** A catalogue document with the given families (key = name in upper case) and products. */
 nlohmann::json catalogueDocument (const std::vector<std::string>& familyNames, const std::vector<nlohmann::json>& products);
 
+/** Appends an entry to a record's file list, as a new snapshot (lists in use never change). */
+void appendFile (product::Instance& record, const product::Filesystem::File& file);
+
 /** A successful "/products/owned/" answer with the body. */
 Orvo::DownloadManager::DownloadResult answerWith (const std::string& body);
 

@@ -170,9 +170,9 @@ protected:
     {
         auto& record = manager->getProduct (id);
         record.totalLength = bytes;
-        record.files.clear();
-        record.files.push_back ({ "$tarsel$/a.tsl", bytes / 2, 0, 1, 0, false, 0, 0 });
-        record.files.push_back ({ "$tarsel$/b.tsl", bytes - bytes / 2, 0, 2, 0, false, 0, 0 });
+        record.fileList.replace (nullptr);
+        test::appendFile (record, { "$tarsel$/a.tsl", bytes / 2, 0, 1, 0, false, 0, 0 });
+        test::appendFile (record, { "$tarsel$/b.tsl", bytes - bytes / 2, 0, 2, 0, false, 0, 0 });
     }
 
     /** Keeps the download pool's one thread busy, so that queued download jobs stay
@@ -274,7 +274,7 @@ TEST_F (ManagerDownloads, FreeSpaceCountsWhatQueuedProductsStillNeed)
     needs (101, 6 * gigabyte);
     needs (102, 5 * gigabyte);
     needs (202, 4 * gigabyte);
-    manager->getProduct (202).files[0].isValid = false;
+    manager->getProduct (202).fileList.get()->files[0].isValid = false;
 
     ASSERT_TRUE (manager->download (101, false));
     listener.events.clear();
@@ -290,8 +290,8 @@ TEST_F (ManagerDownloads, ValidFilesNeedNoSpace)
 {
     freeSpace = 1 * gigabyte;
     needs (101, 6 * gigabyte);
-    manager->getProduct (101).files[0].isValid = true;
-    manager->getProduct (101).files[1].isValid = true;
+    manager->getProduct (101).fileList.get()->files[0].isValid = true;
+    manager->getProduct (101).fileList.get()->files[1].isValid = true;
 
     EXPECT_TRUE (manager->download (101, false));
 }
@@ -431,14 +431,14 @@ TEST_F (ManagerDownloads, ProgressIsAnnouncedWhenItMovedEnough)
 {
     auto& record = manager->getProduct (101);
     needs (101, 100000);
-    record.files[0].bytesDone = 10; // 0.0001 of the whole
+    record.fileList.get()->files[0].bytesDone = 10; // 0.0001 of the whole
     record.lastProgressReport = 0;
 
     manager->updateProgress (record);
     EXPECT_EQ (listener.count ("progressUpdate"), 0) << "too little to announce";
     EXPECT_EQ (manager->getByteCounter(), 10);
 
-    record.files[0].bytesDone = 5000;
+    record.fileList.get()->files[0].bytesDone = 5000;
     manager->updateProgress (record);
     EXPECT_EQ (listener.count ("progressUpdate"), 1);
     EXPECT_NEAR (record.completion, 0.05, 1e-9);
@@ -446,12 +446,12 @@ TEST_F (ManagerDownloads, ProgressIsAnnouncedWhenItMovedEnough)
 
     // Announced a moment ago: more growth waits, unless the product is complete.
     record.lastProgressReport = juce::Time::currentTimeMillis() + 60000;
-    record.files[0].bytesDone = 20000;
+    record.fileList.get()->files[0].bytesDone = 20000;
     manager->updateProgress (record);
     EXPECT_EQ (listener.count ("progressUpdate"), 1);
 
-    record.files[0].bytesDone = record.files[0].size;
-    record.files[1].bytesDone = record.files[1].size;
+    record.fileList.get()->files[0].bytesDone = record.fileList.get()->files[0].size;
+    record.fileList.get()->files[1].bytesDone = record.fileList.get()->files[1].size;
     manager->updateProgress (record);
     EXPECT_EQ (listener.count ("progressUpdate"), 2);
     EXPECT_DOUBLE_EQ (record.completion, 1.0);
@@ -545,8 +545,8 @@ TEST_F (ManagerState, LastKnownStateIsRestoredUnlessItsFoldersVanished)
 
     // Written back at the end, with the folder of the first preset that exists.
     test::writeFile (juce::File (manager->getFamilyFolder ("Tarsel")).getChildFile ("Presets/Pads/x.fxp"), "fxp");
-    manager->getProduct (4).files.push_back ({ "$tarsel$/Presets/Pads/missing.fxp", 3, 0, 1, 0, false, 0, 0 });
-    manager->getProduct (4).files.push_back ({ "$tarsel$/Presets/Pads/x.fxp", 3, 0, 2, 0, false, 0, 0 });
+    test::appendFile (manager->getProduct (4), { "$tarsel$/Presets/Pads/missing.fxp", 3, 0, 1, 0, false, 0, 0 });
+    test::appendFile (manager->getProduct (4), { "$tarsel$/Presets/Pads/x.fxp", 3, 0, 2, 0, false, 0, 0 });
     manager->getProduct (4).state = product::installed;
     auto presetFolder = juce::File (manager->getFamilyFolder ("Tarsel")).getChildFile ("Presets/Pads");
     manager.reset();
@@ -565,11 +565,11 @@ TEST_F (ManagerDownloads, BatchStatisticsAndInstallerDownloadsFollowTheQueue)
 {
     needs (101, 1000);
     auto& record = manager->getProduct (101);
-    record.files[0].batch = manager->getBatchNumber();
-    record.files[0].bytesDone = record.files[0].size;
-    record.files[1].batch = manager->getBatchNumber();
-    record.files[1].bytesDone = 100;
-    manager->getProduct (102).files.push_back ({ "$tarsel$/old.tsl", 50, 0, 3, 0, false, 0, manager->getBatchNumber() + 5 });
+    record.fileList.get()->files[0].batch = manager->getBatchNumber();
+    record.fileList.get()->files[0].bytesDone = record.fileList.get()->files[0].size;
+    record.fileList.get()->files[1].batch = manager->getBatchNumber();
+    record.fileList.get()->files[1].bytesDone = 100;
+    test::appendFile (manager->getProduct (102), { "$tarsel$/old.tsl", 50, 0, 3, 0, false, 0, manager->getBatchNumber() + 5 });
 
     auto statistics = manager->getBatchStatistics();
     EXPECT_EQ (statistics.totalBytes, 1000);
@@ -578,7 +578,7 @@ TEST_F (ManagerDownloads, BatchStatisticsAndInstallerDownloadsFollowTheQueue)
     EXPECT_EQ (statistics.completeFiles, 1);
 
     EXPECT_FALSE (manager->hasInstallerDownload());
-    record.files.push_back ({ "$tarsel$/Setup/Tarsel Installer.EXE", 10, 0, 4, 0, false, 0, 0 });
+    test::appendFile (record, { "$tarsel$/Setup/Tarsel Installer.EXE", 10, 0, 4, 0, false, 0, 0 });
     record.totalLength += 10;
     EXPECT_FALSE (manager->hasInstallerDownload()) << "not queued";
 

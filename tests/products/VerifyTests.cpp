@@ -9,8 +9,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 /*  The file check and the verify job on small trees in a library folder. */
@@ -31,6 +33,82 @@ juce::StringArray errorLinesAbout (const juce::String& prefix)
             lines.add (entry.message);
 
     return lines;
+}
+
+/** A listed content file that is a pipe: a full check that reads it waits there
+    until the test lets it go, so that the test acts while the check is inside the
+    product's list.
+*/
+class HeldFile
+{
+public:
+    explicit HeldFile (const juce::File& fileToHold) : file (fileToHold)
+    {
+        made = mkfifo (file.getFullPathName().toRawUTF8(), 0600) == 0;
+    }
+
+    ~HeldFile() { release(); }
+
+    /** Waits until a check has opened the pipe, then keeps it waiting for bytes. */
+    bool waitUntilRead()
+    {
+        for (int i = 0; made && descriptor < 0 && i < 20000; ++i)
+        {
+            descriptor = open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+
+            if (descriptor < 0)
+                juce::Thread::sleep (1);
+        }
+
+        return descriptor >= 0;
+    }
+
+    /** The check reads the end of the file and goes on. */
+    void release()
+    {
+        if (descriptor >= 0)
+            close (descriptor);
+
+        descriptor = -1;
+    }
+
+private:
+    juce::File file;
+    bool made = false;
+    int descriptor = -1;
+};
+
+/** The thread id of the general pool's one thread. */
+pid_t generalPoolThread (ProductManager& manager)
+{
+    struct ThreadIdJob : public juce::ThreadPoolJob
+    {
+        ThreadIdJob() : juce::ThreadPoolJob ("ThreadIdJob") {}
+        JobStatus runJob() override
+        {
+            id = gettid();
+            return jobHasFinished;
+        }
+        std::atomic<pid_t> id { 0 };
+    };
+
+    ThreadIdJob job;
+    manager.getGeneralPool().addJob (&job, false);
+    manager.getGeneralPool().waitForJobToFinish (&job, -1);
+    return job.id;
+}
+
+/** The system call a thread of this process is blocked in, or -1 while it runs. */
+long blockedSystemCall (pid_t thread)
+{
+    std::ifstream stream ("/proc/self/task/" + std::to_string (thread) + "/syscall");
+    std::string first;
+    stream >> first;
+
+    if (first.empty() || first == "running")
+        return -1;
+
+    return std::strtol (first.c_str(), nullptr, 10);
 }
 
 /** A job that stands in for the download job a check runs inline in. */
@@ -123,7 +201,7 @@ TEST_F (VerifyTest, NothingOnDiskIsNotInstalledWithoutATotalLengthLine)
     EXPECT_EQ (record().state, product::notInstalled);
     EXPECT_EQ (record().completion, 0.0);
     EXPECT_EQ (errorLinesAbout ("Tarsel Core:"), juce::StringArray ({ "Tarsel Core: Files missing: 4" }));
-    for (auto& file : record().files)
+    for (auto& file : record().fileList.get()->files)
         EXPECT_FALSE (file.isValid);
 }
 
@@ -140,9 +218,9 @@ TEST_F (VerifyTest, OneFileAByteShortIsIncompleteWithThreeLogLines)
     EXPECT_EQ (record().state, product::incomplete);
     EXPECT_EQ (errorLinesAbout ("Tarsel Core:"), juce::StringArray ({ "Tarsel Core: Size mismatch: 1", "Tarsel Core: Total length incorrect: 4 vs 8", "Tarsel Core: Files broken: 1" }));
     EXPECT_DOUBLE_EQ (record().completion, 0.5);
-    EXPECT_TRUE (record().files[0].isValid);
-    EXPECT_FALSE (record().files[1].isValid);
-    EXPECT_EQ (record().files[1].sizeOnDisk, 3);
+    EXPECT_TRUE (record().fileList.get()->files[0].isValid);
+    EXPECT_FALSE (record().fileList.get()->files[1].isValid);
+    EXPECT_EQ (record().fileList.get()->files[1].sizeOnDisk, 3);
 }
 
 TEST_F (VerifyTest, EverythingPresentIsInstalled)
@@ -194,7 +272,7 @@ TEST_F (VerifyTest, ModificationTimesWithinThreeSecondsMatch)
         auto result = manager->verifyProductFiles (record(), c.fullCheck, true, {});
 
         auto context = juce::String (c.offset) + (c.fullCheck ? " full" : " quick");
-        EXPECT_EQ (record().files[0].isValid, c.valid) << context;
+        EXPECT_EQ (record().fileList.get()->files[0].isValid, c.valid) << context;
         EXPECT_EQ (result.filesValid, c.valid ? 1 : 0) << context;
         EXPECT_EQ (result.filesBroken, c.valid ? 0 : 1) << context;
         EXPECT_EQ (file.getLastModificationTime().toMilliseconds(), c.timeAfter) << context;
@@ -220,7 +298,7 @@ TEST_F (VerifyTest, AFullCheckReadsTheContents)
     runVerifyJob (true);
     EXPECT_EQ (record().state, product::incomplete);
     EXPECT_TRUE (errorLinesAbout ("Tarsel Core:").contains ("Tarsel Core: Content mismatch: 1"));
-    EXPECT_FALSE (record().files[1].isValid);
+    EXPECT_FALSE (record().fileList.get()->files[1].isValid);
 }
 
 TEST_F (VerifyTest, AFullCheckOfAFileLargerThanItsBufferChainsTheChecksum)
@@ -336,9 +414,9 @@ TEST_F (VerifyTest, TheAbortCheckStopsTheLoop)
                                                { return ++calls > 1; });
 
     EXPECT_EQ (result.filesValid, 1);
-    EXPECT_TRUE (record().files[0].isValid);
-    EXPECT_FALSE (record().files[1].isValid);
-    EXPECT_FALSE (record().files[2].isValid);
+    EXPECT_TRUE (record().fileList.get()->files[0].isValid);
+    EXPECT_FALSE (record().fileList.get()->files[1].isValid);
+    EXPECT_FALSE (record().fileList.get()->files[2].isValid);
 }
 
 TEST_F (VerifyTest, ACheckInlineInAStoppedJobStops)
@@ -347,13 +425,13 @@ TEST_F (VerifyTest, ACheckInlineInAStoppedJobStops)
     addFile ("Samples/a.tsl", "aaaa");
     applyList();
     record().state = product::installed;
-    record().files[0].isValid = false;
+    record().fileList.get()->files[0].isValid = false;
 
     HostJob host;
     host.signalJobShouldExit();
     runVerifyJob (true, true, &host);
 
-    EXPECT_FALSE (record().files[0].isValid);
+    EXPECT_FALSE (record().fileList.get()->files[0].isValid);
     EXPECT_EQ (record().queueState, product::none);
     EXPECT_EQ (manager->getQueueSize(), 0);
     EXPECT_FALSE (actions.messages.contains ("flash:queued:1"));
@@ -410,10 +488,10 @@ TEST_F (VerifyTest, CancellingARunningCheckStopsItBeforeTheNextFileAndLeavesItIn
     EXPECT_EQ (record().queueState, product::none);
     EXPECT_EQ (manager->getQueueSize(), 0);
 
-    EXPECT_TRUE (record().files[0].isValid);
+    EXPECT_TRUE (record().fileList.get()->files[0].isValid);
 
-    for (size_t i = 2; i < record().files.size(); ++i)
-        EXPECT_FALSE (record().files[i].isValid) << "the check went on after it was cancelled: " << i;
+    for (size_t i = 2; i < record().fileList.get()->files.size(); ++i)
+        EXPECT_FALSE (record().fileList.get()->files[i].isValid) << "the check went on after it was cancelled: " << i;
 
     EXPECT_NE (record().state, product::installed);
 
@@ -552,5 +630,160 @@ TEST_F (VerifyTest, AnInstallerCountsWhenItsPluginIsInstalledAtTheProductsVersio
     EXPECT_EQ (current.filesValid, 1);
     EXPECT_EQ (current.bytesValid, 9) << "the listed size counts";
     EXPECT_TRUE (currentLines.isEmpty());
-    EXPECT_TRUE (record().files[0].isValid);
+    EXPECT_TRUE (record().fileList.get()->files[0].isValid);
+}
+
+//==============================================================================
+// A running job keeps the record and the file list it took, whatever the window
+// asks of the manager meanwhile.
+
+TEST_F (VerifyTest, ANewFileListDuringACheckLeavesTheCheckTheListItTook)
+{
+    loadProduct();
+    addFile ("Samples/a.tsl", "aaaa");
+    addFile ("Samples/pipe.tsl", "", 0, false);
+    HeldFile pipe (library.getChildFile ("Samples/pipe.tsl"));
+
+    for (int i = 0; i < 5; ++i)
+        addFile ("Samples/f" + std::to_string (i) + ".tsl", std::string (100, (char) ('a' + i)));
+
+    applyList();
+    record().state = product::installed;
+
+    manager->verify (1, true, false);
+    ASSERT_TRUE (pipe.waitUntilRead());
+
+    // A product document arrives while the check is inside the list (the window's
+    // cards fetch documents during downloads).
+    nlohmann::json newer = { { "files", { { { "NAME", "$tarsel$/Samples/b.tsl" }, { "SIZE", 4 }, { "CRC32C", 1 } } } },
+                             { "total_length", 4 } };
+    ASSERT_TRUE (manager->updateFileList (record(), juce::String (newer.dump())));
+    ASSERT_TRUE (test::runMessagesUntil ([this]
+                                         { return ! record().fileListPending; }));
+    ASSERT_EQ (record().fileList.get()->files.size(), 1u);
+
+    pipe.release();
+    ASSERT_TRUE (test::runMessagesUntil ([this]
+                                         { return manager->getGeneralPool().getNumJobs() == 0; }));
+    test::runMessages (20);
+
+    EXPECT_EQ (record().fileList.get()->files.size(), 1u) << "the new list stays the product's";
+    EXPECT_EQ (record().fileList.get()->files[0].name, "$tarsel$/Samples/b.tsl");
+    EXPECT_EQ (record().totalLength, 4);
+    EXPECT_EQ (record().queueState, product::none);
+    EXPECT_EQ (manager->getQueueSize(), 0);
+    EXPECT_EQ (record().state, product::installed) << "checked against the list it took, whose files are all there";
+}
+
+TEST_F (VerifyTest, AReloadDuringAFullCheckLeavesTheCheckItsRecord)
+{
+    loadProduct();
+    addFile ("Samples/a.tsl", "aaaa");
+    addFile ("Samples/pipe.tsl", "", 0, false);
+    HeldFile pipe (library.getChildFile ("Samples/pipe.tsl"));
+
+    for (int i = 0; i < 5; ++i)
+        addFile ("Samples/f" + std::to_string (i) + ".tsl", std::string (100, (char) ('a' + i)));
+
+    applyList();
+    record().state = product::installed;
+
+    manager->verify (1, true, false);
+    ASSERT_TRUE (pipe.waitUntilRead());
+
+    // "load_data": the check stops only between files, so emptying the pools gives
+    // up waiting for it, and the catalogue goes.
+    manager->reset();
+    EXPECT_FALSE (manager->hasProduct (1));
+
+    pipe.release();
+    ASSERT_TRUE (test::runMessagesUntil ([this]
+                                         { return manager->getGeneralPool().getNumJobs() == 0; }));
+    test::runMessages (20);
+    EXPECT_EQ (manager->getQueueSize(), 0);
+
+    // The next catalogue starts from records of its own.
+    loadProduct();
+    EXPECT_EQ (record().queueState, product::none);
+    EXPECT_TRUE (record().fileList.get()->files.empty());
+    EXPECT_EQ (manager->getQueueSize(), 0);
+}
+
+TEST_F (VerifyTest, AJobWaitingForAFileListSleepsUntilItArrivesOrTheJobIsStopped)
+{
+    loadProduct();
+    addFile ("Samples/a.tsl", "aaaa");
+    applyList();
+
+    auto poolThread = generalPoolThread (*manager);
+
+    struct Case
+    {
+        const char* what;
+        bool deleteJob; // the uninstall job instead of a check
+        bool stopJob; // the job is stopped instead of getting its list
+    };
+
+    const Case cases[] = {
+        { "check, list arrives", false, false },
+        { "check, stopped", false, true },
+        { "uninstall, list arrives", true, false },
+        { "uninstall, stopped", true, true },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto content = library.getChildFile ("Samples/a.tsl");
+        test::writeFile (content, "aaaa");
+        ASSERT_TRUE (content.setLastModificationTime (juce::Time (listTime)));
+        record().state = product::installed;
+
+        // A list on its way to the message thread, which the test does not run yet.
+        ASSERT_TRUE (manager->updateFileList (record(), juce::String (list.dump())));
+        ASSERT_TRUE (record().fileListPending);
+
+        if (c.deleteJob)
+            ASSERT_TRUE (manager->deleteProduct (1));
+        else
+            manager->verify (1, false, false);
+
+        // The job waits for the list asleep on its event, not in a loop around a
+        // short sleep: its thread is seen blocked in futex every time it is looked at.
+        auto waitingAsleep = [&]
+        {
+            auto* job = manager->getGeneralPool().getJob (0);
+            return job != nullptr && job->isRunning() && blockedSystemCall (poolThread) == SYS_futex;
+        };
+
+        bool asleep = false;
+
+        for (int i = 0; i < 10000 && ! asleep; ++i)
+            if (! (asleep = waitingAsleep()))
+                juce::Thread::sleep (1);
+
+        ASSERT_TRUE (asleep) << "the job never waited asleep";
+
+        for (int i = 0; i < 20; ++i)
+        {
+            juce::Thread::sleep (1);
+            ASSERT_TRUE (waitingAsleep()) << "the waiting job woke without cause";
+        }
+
+        if (c.stopJob)
+        {
+            manager->stopAll();
+            EXPECT_EQ (manager->getGeneralPool().getNumJobs(), 0) << "stopping the job woke it";
+            EXPECT_TRUE (record().fileListPending) << "while the list was still on its way";
+        }
+
+        ASSERT_TRUE (test::runMessagesUntil ([this]
+                                             { return manager->getGeneralPool().getNumJobs() == 0 && ! record().fileListPending; }));
+        test::runMessages (20);
+
+        if (! c.stopJob)
+        {
+            EXPECT_EQ (record().state, c.deleteJob ? product::notInstalled : product::installed) << "the job went on with the list";
+        }
+    }
 }
