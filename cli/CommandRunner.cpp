@@ -770,8 +770,9 @@ void CommandRunner::downloadEnded (juce::int32 productId)
     // A downloaded installer is handed to the installer pool and runs after the
     // download; one that was already in place at this version is not run again.
     auto& record = manager->getProduct (productId);
+    auto list = record.fileList.get();
 
-    for (auto& file : record.files)
+    for (auto& file : list->files)
     {
         if (! isInstaller (file))
             continue;
