@@ -49,7 +49,7 @@ public:
 
     /** Opens the folder at a path that is the root or lies inside it, walking from the
         root without following links; with createFolders, missing folders on the way are
-        made. Invalid (with the reason in getError) when the path is outside the root,
+        made (the root too, as it is named). Invalid (with the reason in getError) when the path is outside the root,
         a folder on the way is missing, a link or no folder.
     */
     static ContainedFolder open (const juce::File& root, const juce::File& folder, bool createFolders);

@@ -92,6 +92,10 @@ ContainedFolder ContainedFolder::openRoot (const juce::File& root)
 
 ContainedFolder ContainedFolder::open (const juce::File& root, const juce::File& folder, bool createFolders)
 {
+    // The root is a folder of ours (a token's folder), made as named when missing.
+    if (createFolders && root != juce::File() && ! root.isDirectory())
+        root.createDirectory();
+
     auto current = openRoot (root);
 
     if (! current.isValid() || folder == root)
