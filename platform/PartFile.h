@@ -75,9 +75,10 @@ public:
 
     /** Removes the part files of the named targets in a folder that nobody holds
         (left by a run that was killed). Part files in use stay. Returns the names of
-        the targets whose unused part files could not be removed.
+        the targets whose unused part files could not be removed; the names of the
+        part files that went are added to removed when it is given.
     */
-    static juce::StringArray removeUnused (const ContainedFolder& folder, const juce::StringArray& targetNames);
+    static juce::StringArray removeUnused (const ContainedFolder& folder, const juce::StringArray& targetNames, juce::StringArray* removed = nullptr);
 
     static constexpr const char* suffix = ".pelio-part";
 

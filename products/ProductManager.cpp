@@ -159,8 +159,7 @@ void removeEmptyFolders (const ContainedFolder& parent, const juce::String& name
         (both inside their roots, reached without following links). A file whose target
         exists is deleted instead. Returns the moved pairs.
     */
-void moveTree (const ContainedFolder& source, const juce::File& sourcePath, const juce::File& targetRoot,
-               const juce::File& targetPath, std::vector<std::pair<juce::File, juce::File>>& moved)
+void moveTree (const ContainedFolder& source, const juce::File& sourcePath, const juce::File& targetRoot, const juce::File& targetPath, std::vector<std::pair<juce::File, juce::File>>& moved)
 {
     for (auto& entry : source.getEntries())
     {
@@ -2148,7 +2147,9 @@ ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instan
             if (name.endsWithIgnoreCase (".exe"))
                 continue;
 
-            auto path = resolveServerPath (name, "File check");
+            // Refused names are logged by the check below.
+            juce::String error;
+            auto path = ContentPath::resolve (name, getPlaceholders(), error);
             auto root = getServerPathRoot (name);
 
             if (path == juce::File() || ! path.isAChildOf (root))
@@ -2162,12 +2163,16 @@ ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instan
         for (auto& [folderPath, entry] : targetsByFolder)
         {
             auto folder = ContainedFolder::open (entry.first, juce::File (folderPath), false);
+            juce::StringArray removed;
 
-            for (auto& name : PartFile::removeUnused (folder, entry.second))
+            for (auto& name : PartFile::removeUnused (folder, entry.second, &removed))
             {
                 Orvo::log ("Could not remove a download that did not finish: " + folderPath + "/" + name, Orvo::logWarning);
                 unremovablePartFiles.insert (folderPath + "/" + name);
             }
+
+            for (auto& name : removed)
+                Orvo::log ("Removing a download that did not finish: " + folderPath + "/" + name, Orvo::logWarning);
         }
     }
 

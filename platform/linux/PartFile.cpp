@@ -293,7 +293,7 @@ void PartFile::discard()
     close();
 }
 
-juce::StringArray PartFile::removeUnused (const ContainedFolder& folder, const juce::StringArray& targetNames)
+juce::StringArray PartFile::removeUnused (const ContainedFolder& folder, const juce::StringArray& targetNames, juce::StringArray* removed)
 {
     juce::StringArray notRemoved;
 
@@ -327,17 +327,25 @@ juce::StringArray PartFile::removeUnused (const ContainedFolder& folder, const j
                 continue;
 
             auto unused = ::flock (probe, LOCK_EX | LOCK_NB) == 0;
-            auto removed = unused && folder.removeFile (entry.name);
+            auto gone = unused && folder.removeFile (entry.name);
             ::close (probe);
 
             if (! unused)
                 continue;
 
-            if (removed)
+            if (gone)
+            {
+                if (removed != nullptr)
+                    removed->add (entry.name);
+
                 continue;
+            }
         }
         else if (folder.removeFile (entry.name))
         {
+            if (removed != nullptr)
+                removed->add (entry.name);
+
             continue;
         }
 
