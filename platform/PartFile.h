@@ -1,18 +1,26 @@
 #pragma once
 
+#include "platform/ContainedFolder.h"
+
 #include <juce_core/juce_core.h>
 
 //==============================================================================
 /**
     A file being received beside its target in the same folder, under a name
-    of its own: "." + the target's name + ".pelio-part" (or, when that would be
-    too long for the file system, "." + a hash of the target's name +
-    ".pelio-part"). Only commit() lets the bytes take the target's place, by
-    rename, so nothing half-written ever carries the target's name.
+    of its own: "." + the target's name + "." + 16 random hex digits +
+    ".pelio-part" (or, when that would be too long for the file system, a hash
+    of the target's name in place of the name). Only commit() lets the bytes
+    take the target's place, by rename, so nothing half-written ever carries
+    the target's name.
 
-    The part file is always created new, never through a link: whatever lies
-    at its name is removed first. A part file that was neither committed nor
-    discarded is removed when the object goes.
+    The target lies inside a root folder (a content folder); the folders in
+    between are walked and made without following links (ContainedFolder), so
+    a planted link never leads the bytes elsewhere. The part file is always
+    created new, and it holds an exclusive advisory lock (flock) for as long
+    as it is in use: another process, or another object of this one, tells a
+    part file in use from one left by a killed run by trying that lock
+    (removeUnused). A part file that was neither committed nor discarded is
+    removed when the object goes.
 
     Writes are buffered; memory use is bounded by the buffer, not the file.
 
@@ -22,8 +30,10 @@
 class PartFile
 {
 public:
-    /** Nothing is created before the first write (or commit). */
-    explicit PartFile (const juce::File& target);
+    /** Nothing is created before the first write (or commit). The target must lie
+        strictly inside the root.
+    */
+    PartFile (const juce::File& root, const juce::File& target);
     ~PartFile();
 
     /** Appends bytes, creating the part file on first use. False once anything failed. */
@@ -49,14 +59,26 @@ public:
     void discard();
 
     const juce::File& getTarget() const noexcept { return target; }
-    const juce::File& getPartFile() const noexcept { return part; }
+
+    /** The part file's path; empty before it was created. */
+    juce::File getPartFile() const;
+
+    /** The errno value of the first failure (0 when nothing failed). */
+    int getError() const noexcept { return error; }
 
     //==============================================================================
-    /** The part file that belongs to a target. */
-    static juce::File getPartFileFor (const juce::File& target);
-
     /** True when a file name has the form of a part file. */
     static bool isPartFileName (const juce::String& fileName);
+
+    /** True when a part file name belongs to a target of the given name. */
+    static bool isPartFileOf (const juce::String& partFileName, const juce::String& targetName);
+
+    /** Removes the part files of the named targets in a folder that nobody holds
+        (left by a run that was killed). Part files in use stay. Returns the names of
+        the targets whose unused part files could not be removed; the names of the
+        part files that went are added to removed when it is given.
+    */
+    static juce::StringArray removeUnused (const ContainedFolder& folder, const juce::StringArray& targetNames, juce::StringArray* removed = nullptr);
 
     static constexpr const char* suffix = ".pelio-part";
 
@@ -64,9 +86,13 @@ private:
     bool open();
     bool flush();
     void close();
+    void fail (int errorNumber);
 
-    const juce::File target, part;
+    const juce::File root, target;
+    std::unique_ptr<ContainedFolder> folder;
+    juce::String partName;
     int descriptor = -1;
+    int error = 0;
     bool failed = false;
     juce::HeapBlock<char> buffer;
     size_t buffered = 0;

@@ -3,6 +3,7 @@
 #include "net/ServerLogin.h"
 #include "net/ServerUrls.h"
 #include "platform/AccessRights.h"
+#include "platform/ContainedFolder.h"
 #include "platform/Locations.h"
 #include "platform/PartFile.h"
 #include "platform/PrivateFile.h"
@@ -132,6 +133,62 @@ void removeEmptyFolders (const juce::File& folder)
 
     if (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
         folder.deleteFile();
+}
+
+/** The same inside a folder that was reached without following links: nothing
+        below it is reached through a link either.
+    */
+void removeEmptyFolders (const ContainedFolder& parent, const juce::String& name)
+{
+    auto folder = parent.openChild (name, false);
+
+    if (! folder.isValid())
+        return;
+
+    for (auto& entry : folder.getEntries())
+    {
+        if (entry.type == ContainedFolder::EntryType::folder)
+            removeEmptyFolders (folder, entry.name);
+        else if (entry.name.equalsIgnoreCase (".DS_Store") || entry.name.equalsIgnoreCase ("thumbs.db"))
+            folder.removeFile (entry.name);
+    }
+
+    parent.removeEmptyFolder (name);
+}
+
+/** Moves every file and link below a folder to the same place below a target folder
+        (both inside their roots, reached without following links). A file whose target
+        exists is deleted instead. Returns the moved pairs.
+    */
+void moveTree (const ContainedFolder& source, const juce::File& sourcePath, const juce::File& targetRoot, const juce::File& targetPath, std::vector<std::pair<juce::File, juce::File>>& moved)
+{
+    for (auto& entry : source.getEntries())
+    {
+        auto from = joinLiterally (sourcePath, entry.name);
+        auto to = joinLiterally (targetPath, entry.name);
+
+        if (entry.type == ContainedFolder::EntryType::folder)
+        {
+            moveTree (source.openChild (entry.name, false), from, targetRoot, to, moved);
+            continue;
+        }
+
+        if (entry.type != ContainedFolder::EntryType::file && entry.type != ContainedFolder::EntryType::link)
+            continue;
+
+        auto existing = ContainedFolder::open (targetRoot, targetPath, false);
+
+        if (existing.isValid() && existing.getType (entry.name) != ContainedFolder::EntryType::none)
+        {
+            source.removeFile (entry.name);
+            continue;
+        }
+
+        auto target = ContainedFolder::open (targetRoot, targetPath, true);
+
+        if (ContainedFolder::rename (source, entry.name, target, entry.name, false))
+            moved.emplace_back (from, to);
+    }
 }
 
 /** Every regular file below a folder, without following links to folders. */
@@ -454,13 +511,16 @@ void ProductManager::runAutoDownload (const product::AutoDownload& entry)
 
         auto path = target.getFullPathName();
 
-        if (! AccessRights::canWriteTo (target.getParentDirectory()))
+        // Reached from the token's folder without following links.
+        auto folder = ContainedFolder::openParentOf (manager->getServerPathRoot (name), target, false);
+
+        if (! folder.isValid() || ! AccessRights::canWriteTo (target.getParentDirectory()))
         {
             Orvo::log ("Write failed: " + path + ". Folder does not exist or is not writeable.", Orvo::logError);
             return;
         }
 
-        if (target.isDirectory() || ! target.replaceWithData (result.data.getData(), result.data.getSize()))
+        if (! folder.replaceFileWithData (target.getFileName(), result.data.getData(), result.data.getSize()))
             Orvo::log ("Write failed: " + path, Orvo::logError); });
 }
 
@@ -548,6 +608,20 @@ juce::File ProductManager::resolveServerPath (const juce::String& name, const ju
         Orvo::log (purpose + ": refused \"" + name + "\" (" + error + ")", Orvo::logError);
 
     return file;
+}
+
+juce::File ProductManager::getServerPathRoot (const juce::String& name) const
+{
+    auto token = ContentPath::getToken (name);
+
+    if (token.isEmpty())
+        return {};
+
+    for (auto& [knownToken, folder] : getPlaceholders())
+        if (knownToken.equalsIgnoreCase (token) && juce::File::isAbsolutePath (folder) && ! folder.startsWithChar ('~'))
+            return juce::File (folder);
+
+    return {};
 }
 
 //==============================================================================
@@ -1566,8 +1640,11 @@ void ProductManager::moveContentFolder (const juce::String& family, const juce::
     juce::File target (destination);
     auto current = readLibraryFolder (family);
 
+    // Compared by real paths: a destination reached through a link can be the source
+    // folder itself, or lie inside it.
     if (current.isNotEmpty() && juce::File::isAbsolutePath (current)
-        && (target == juce::File (current) || target.isAChildOf (juce::File (current))))
+        && (target == juce::File (current) || target.isAChildOf (juce::File (current))
+            || ContainedFolder::isSameOrInside (juce::File (current), target)))
     {
         Orvo::log ("Refused to move content into itself: " + destination, Orvo::logError);
         sendError ("Failed to move content folder");
@@ -1809,43 +1886,38 @@ void ProductManager::renameContent (const juce::String& oldName, const juce::Str
 
     std::vector<std::pair<juce::File, juce::File>> moved;
 
+    // Both sides are reached from their tokens' folders without following links.
+    auto oldRoot = getServerPathRoot (oldName);
+    auto newRoot = getServerPathRoot (newName);
+
+    if (! oldPath.isAChildOf (oldRoot) || ! newPath.isAChildOf (newRoot))
+        return;
+
+    auto oldParent = ContainedFolder::openParentOf (oldRoot, oldPath, false);
+    auto oldType = oldParent.getType (oldPath.getFileName());
+
     if (oldName.endsWithChar ('/') || oldName.endsWithChar ('\\'))
     {
-        if (! oldPath.isDirectory() || oldPath.isSymbolicLink() || newPath == oldPath || newPath.isAChildOf (oldPath))
+        if (oldType != ContainedFolder::EntryType::folder || newPath == oldPath || newPath.isAChildOf (oldPath)
+            || ContainedFolder::isSameOrInside (oldPath, newPath))
             return;
 
-        for (auto& source : findFilesBelow (oldPath))
-        {
-            auto target = joinLiterally (newPath, source.getRelativePathFrom (oldPath));
-
-            if (target.exists())
-            {
-                source.deleteFile();
-                continue;
-            }
-
-            target.getParentDirectory().createDirectory();
-
-            if (source.moveFileTo (target))
-                moved.emplace_back (source, target);
-        }
-
-        for (auto name : { ".DS_Store", "Thumbs.db" })
-            oldPath.getChildFile (name).deleteFile();
-
-        removeEmptyFolders (oldPath);
+        moveTree (oldParent.openChild (oldPath.getFileName(), false), oldPath, newRoot, newPath, moved);
+        removeEmptyFolders (oldParent, oldPath.getFileName());
     }
-    else if (oldPath.existsAsFile())
+    else if (oldType == ContainedFolder::EntryType::file)
     {
-        if (newPath.exists())
+        auto newParent = ContainedFolder::openParentOf (newRoot, newPath, false);
+
+        if (newParent.isValid() && newParent.getType (newPath.getFileName()) != ContainedFolder::EntryType::none)
         {
-            oldPath.deleteFile();
+            oldParent.removeFile (oldPath.getFileName());
         }
         else
         {
-            newPath.getParentDirectory().createDirectory();
+            newParent = ContainedFolder::openParentOf (newRoot, newPath, true);
 
-            if (oldPath.moveFileTo (newPath))
+            if (ContainedFolder::rename (oldParent, oldPath.getFileName(), newParent, newPath.getFileName(), false))
                 moved.emplace_back (oldPath, newPath);
         }
     }
@@ -2046,6 +2118,63 @@ void ProductManager::verify (juce::int32 productId, bool queueIt, bool downloadW
     generalPool.addJob (new VerifyJob (*this, productId, queueIt, downloadWhenNeeded), true);
 }
 
+void ProductManager::removeStaleFiles (const product::Instance& record, const product::FileList& list)
+{
+    // Files in the product's main folder that its list does not name are left over
+    // from earlier versions. The main folder is the folder of the first ".tsl" of the
+    // list, and only when that lies strictly inside the family's library folder: a
+    // name under another token ("$tmp$", "$app$") or at the library's top would let a
+    // file list empty a folder that holds other things.
+    auto familyRoot = juce::String (getFamilyFolder (juce::String (record.family)));
+
+    if (familyRoot.isEmpty() || ! juce::File::isAbsolutePath (familyRoot) || familyRoot.startsWithChar ('~'))
+        return;
+
+    juce::File library (familyRoot);
+    std::set<juce::String> listed;
+    juce::File mainFolder;
+    bool mainFolderChosen = false;
+
+    for (auto& file : list.files)
+    {
+        auto name = juce::String::fromUTF8 (file.name.c_str());
+        auto path = resolveServerPath (name, "File check");
+
+        if (path == juce::File())
+            continue;
+
+        listed.insert (path.getFullPathName());
+
+        if (! mainFolderChosen && path.hasFileExtension ("tsl"))
+        {
+            mainFolderChosen = true;
+
+            if (getServerPathRoot (name) == library && path.getParentDirectory().isAChildOf (library))
+                mainFolder = path.getParentDirectory();
+        }
+    }
+
+    if (mainFolder == juce::File())
+        return;
+
+    // Walked from the library folder without following links: a folder of the way
+    // that is a link leads outside the library, and nothing there is ours to delete.
+    auto folder = ContainedFolder::open (library, mainFolder, false);
+
+    if (! folder.isValid())
+        return;
+
+    // Part files are left to the check, which knows whether they are in use.
+    for (auto& entry : folder.getEntries())
+    {
+        if (entry.type != ContainedFolder::EntryType::file && entry.type != ContainedFolder::EntryType::link)
+            continue;
+
+        if (listed.count (joinLiterally (mainFolder, entry.name).getFullPathName()) == 0 && ! PartFile::isPartFileName (entry.name))
+            folder.removeFile (entry.name);
+    }
+}
+
 ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instance& record, bool readContents, bool silent, std::function<bool()> abortCheck)
 {
     return verifyProductFiles (record, *record.fileList.get(), readContents, silent, std::move (abortCheck));
@@ -2060,51 +2189,55 @@ ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instan
     auto startTime = juce::Time::getMillisecondCounterHiRes();
 
     if (! record.inDevelopment)
-    {
-        // Files in the product's main folder that its list does not name are left
-        // over from earlier versions.
-        std::set<juce::String> listed;
-        juce::File mainFolder;
-
-        for (auto& file : list.files)
-        {
-            auto path = resolveServerPath (juce::String::fromUTF8 (file.name.c_str()), "File check");
-
-            if (path == juce::File())
-                continue;
-
-            listed.insert (path.getFullPathName());
-
-            if (mainFolder == juce::File() && path.hasFileExtension ("tsl"))
-                mainFolder = path.getParentDirectory();
-        }
-
-        // A folder that is a link leads outside the library: nothing there is ours to delete.
-        // Part files are left to the check below, which knows whether they are in use.
-        if (mainFolder != juce::File() && mainFolder.isDirectory() && ! mainFolder.isSymbolicLink())
-            for (auto& child : mainFolder.findChildFiles (juce::File::findFiles, false))
-                if (listed.find (child.getFullPathName()) == listed.end() && ! PartFile::isPartFileName (child.getFileName()))
-                    child.deleteFile();
-    }
+        removeStaleFiles (record, list);
 
     std::set<juce::String> missingFolders;
     std::vector<char> buffer;
 
-    // What a download that was killed left half-written goes, unless this product's
-    // bodies are arriving right now. A part file that cannot be removed is a problem
-    // of the folder: the file counts as missing.
-    auto removeStalePartFiles = receivingProductId.load() != (juce::int64) record.id;
+    // What a download that was killed left half-written goes; part files in use are
+    // locked by whoever writes them, in this process or another. A part file that
+    // cannot be removed is a problem of the folder: its file counts as missing.
+    std::set<juce::String> unremovablePartFiles;
 
-    auto removeStalePartFile = [] (const juce::File& target)
     {
-        auto part = PartFile::getPartFileFor (target);
+        std::map<juce::String, std::pair<juce::File, juce::StringArray>> targetsByFolder;
 
-        if (! part.existsAsFile() && ! part.isSymbolicLink())
-            return true;
+        for (auto& file : list.files)
+        {
+            auto name = juce::String::fromUTF8 (file.name.c_str());
 
-        Orvo::log ("Removing a download that did not finish: " + part.getFullPathName(), Orvo::logWarning);
-        return part.deleteFile();
-    };
+            if (name.endsWithIgnoreCase (".exe"))
+                continue;
+
+            // Refused names are logged by the check below.
+            juce::String error;
+            auto path = ContentPath::resolve (name, getPlaceholders(), error);
+            auto root = getServerPathRoot (name);
+
+            if (path == juce::File() || ! path.isAChildOf (root))
+                continue;
+
+            auto& [folderRoot, names] = targetsByFolder[path.getParentDirectory().getFullPathName()];
+            folderRoot = root;
+            names.add (path.getFileName());
+        }
+
+        for (auto& [folderPath, entry] : targetsByFolder)
+        {
+            auto folder = ContainedFolder::open (entry.first, juce::File (folderPath), false);
+            juce::StringArray removed;
+
+            for (auto& name : PartFile::removeUnused (folder, entry.second, &removed))
+            {
+                Orvo::log ("Could not remove a download that did not finish: " + folderPath + "/" + name, Orvo::logWarning);
+                unremovablePartFiles.insert (folderPath + "/" + name);
+            }
+
+            for (auto& name : removed)
+                Orvo::log ("Removing a download that did not finish: " + folderPath + "/" + name, Orvo::logWarning);
+        }
+    }
+
     juce::int64 checkedBytes = 0;
 
     auto locations = product::PluginLocations::make (juce::String (record.family), record.displayName, vst2Folder);
@@ -2144,7 +2277,7 @@ ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instan
             {
                 ++missing;
             }
-            else if (removeStalePartFiles && ! removeStalePartFile (path))
+            else if (unremovablePartFiles.count (path.getFullPathName()) > 0)
             {
                 ++missing;
             }
@@ -2211,7 +2344,10 @@ ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instan
                     {
                         valid = true;
 
-                        if (dateDiffers && ! path.setLastModificationTime (juce::Time (file.modificationTime)))
+                        // Corrected only inside the token's folder, never through a link.
+                        if (dateDiffers
+                            && ! ContainedFolder::openParentOf (getServerPathRoot (name), path, false)
+                                     .setModificationTime (path.getFileName(), file.modificationTime))
                             ++dateSetFailed;
                     }
                 }

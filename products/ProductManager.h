@@ -188,6 +188,12 @@ public:
     */
     juce::File resolveServerPath (const juce::String& name, const juce::String& purpose) const;
 
+    /** The folder of the token a server name begins with: the root that the name's
+        file lies strictly inside, and below which jobs never follow links. An empty
+        File when the name has no known token. Any thread.
+    */
+    juce::File getServerPathRoot (const juce::String& name) const;
+
     /** A copy of the placeholder map. Any thread. */
     ContentPath::FolderMap getPlaceholders() const;
 
@@ -513,6 +519,7 @@ private:
     void removeAllJobs();
     void clearCatalogue();
     void moveUserContent (const juce::File& oldFolder, const juce::File& newFolder);
+    void removeStaleFiles (const product::Instance& record, const product::FileList& list);
     juce::File findFirstFileWithExtension (const product::Instance& record, const juce::String& extension) const;
 
     template <typename Callback>
@@ -558,7 +565,6 @@ private:
     std::unique_ptr<Orvo::GlobalNotifications> notificationsChannel;
     std::unique_ptr<product::PluginRunningCheck> pluginRunningCheck;
     std::unique_ptr<Orvo::MultiplexedCurl> transferEngine;
-    std::atomic<juce::int64> receivingProductId { -1 }; // the product whose bodies are arriving, -1 for none
 
     std::function<juce::int64 (const juce::File&)> freeSpaceQuery;
     std::function<juce::Array<Drives::Volume>()> libraryCandidatesQuery;

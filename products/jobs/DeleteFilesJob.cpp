@@ -1,4 +1,5 @@
 #include "products/jobs/DeleteFilesJob.h"
+#include "platform/ContainedFolder.h"
 
 ProductManager::DeleteFilesJob::DeleteFilesJob (ProductManager& managerToUse, const juce::StringArray& namesToDelete)
     : juce::ThreadPoolJob ("DeleteFilesJob"), manager (managerToUse), names (namesToDelete)
@@ -14,9 +15,16 @@ juce::ThreadPoolJob::JobStatus ProductManager::DeleteFilesJob::runJob()
 
         auto file = manager.resolveServerPath (name, "Delete list");
 
-        // A link is removed itself; what it points to is left alone.
-        if (file != juce::File() && (file.existsAsFile() || file.isSymbolicLink()) && ! file.isDirectory())
-            file.deleteFile();
+        if (file == juce::File())
+            continue;
+
+        // Reached from the token's folder without following links; a link is removed
+        // itself, and what it points to is left alone.
+        auto folder = ContainedFolder::openParentOf (manager.getServerPathRoot (name), file, false);
+        auto type = folder.getType (file.getFileName());
+
+        if (type == ContainedFolder::EntryType::file || type == ContainedFolder::EntryType::link)
+            folder.removeFile (file.getFileName());
     }
 
     return jobHasFinished;

@@ -1,7 +1,10 @@
 #include "products/jobs/DeleteProductJob.h"
+#include "platform/ContainedFolder.h"
 #include "products/jobs/PluginFacts.h"
 #include "services/Logging.h"
 
+#include <cerrno>
+#include <map>
 #include <set>
 
 ProductManager::DeleteProductJob::DeleteProductJob (ProductManager& managerToUse, juce::int32 productIdToUse)
@@ -89,6 +92,7 @@ bool ProductManager::DeleteProductJob::deleteFiles (product::Instance& record)
 
     bool complete = true;
     std::set<juce::String> folders;
+    std::map<juce::String, juce::String> rootTokens; // folder -> a name inside it
     int index = 0;
 
     for (; index < names.size() && ! shouldExit(); ++index)
@@ -110,12 +114,24 @@ bool ProductManager::DeleteProductJob::deleteFiles (product::Instance& record)
         }
 
         folders.insert (path.getParentDirectory().getFullPathName());
+        rootTokens[path.getParentDirectory().getFullPathName()] = name;
 
-        // A link is removed itself; a folder where a file should be is not ours to empty.
-        if (path.isSymbolicLink() || path.existsAsFile())
-            path.deleteFile();
+        // Reached from the token's folder without following links. A link is removed
+        // itself; a folder where a file should be is not ours to empty.
+        auto folder = ContainedFolder::openParentOf (manager.getServerPathRoot (name), path, false);
 
-        if (path.exists() || path.isSymbolicLink())
+        if (! folder.isValid())
+        {
+            // A folder of the way that is missing holds nothing of the product.
+            if (folder.getError() == ENOENT)
+                continue;
+
+            Orvo::log ("Could not delete: " + path.getFullPathName(), Orvo::logError);
+            complete = false;
+            continue;
+        }
+
+        if (! folder.removeFile (path.getFileName()))
         {
             Orvo::log ("Could not delete: " + path.getFullPathName(), Orvo::logError);
             complete = false;
@@ -144,8 +160,13 @@ bool ProductManager::DeleteProductJob::deleteFiles (product::Instance& record)
             roots.insert (juce::File (folder).getFullPathName());
 
     for (auto& folder : byDepth)
-        if (roots.count (folder.getFullPathName()) == 0 && folder.isDirectory() && ! folder.isSymbolicLink())
-            folder.deleteFile();
+    {
+        if (roots.count (folder.getFullPathName()) > 0)
+            continue;
+
+        auto holder = ContainedFolder::openParentOf (manager.getServerPathRoot (rootTokens[folder.getFullPathName()]), folder, false);
+        holder.removeEmptyFolder (folder.getFileName());
+    }
 
     return complete;
 }

@@ -3,6 +3,7 @@
 #include "net/MultiplexedCurl.h"
 #include "net/ServerLogin.h"
 #include "net/ServerUrls.h"
+#include "platform/ContainedFolder.h"
 #include "platform/PartFile.h"
 #include "products/jobs/PluginFacts.h"
 #include "products/jobs/VerifyJob.h"
@@ -21,7 +22,7 @@ struct ProductManager::DownloadJob::Receiving
 {
     const product::Filesystem::File* file = nullptr;
     juce::String name, url;
-    juce::File target;
+    juce::File root, target; // the token's folder, and the file inside it
     std::unique_ptr<PartFile> part; // created with the first byte
     juce::uint32 checksum = 0; // of the current attempt's bytes
     juce::int64 bytes = 0; // received by the current attempt
@@ -296,12 +297,10 @@ bool ProductManager::DownloadJob::downloadFiles()
     for (auto& [file, url] : selected)
         addUrl (engine, *file, url);
 
-    manager.receivingProductId = productId;
     engine.perform();
 
     // Bodies that did not arrive whole leave nothing behind.
     receiving.clear();
-    manager.receivingProductId = -1;
 
     engine.shouldCancel = nullptr;
     engine.onDownloadSpeed = nullptr;
@@ -326,9 +325,10 @@ void ProductManager::DownloadJob::addUrl (Orvo::MultiplexedCurl& engine, const p
     entry->name = juce::String::fromUTF8 (file.name.c_str());
     entry->url = url;
     entry->target = manager.resolveServerPath (entry->name, "Download");
+    entry->root = manager.getServerPathRoot (entry->name);
 
     // A name that leaves its folder is refused (and logged); the file stays missing.
-    if (entry->target == juce::File())
+    if (entry->target == juce::File() || ! entry->target.isAChildOf (entry->root))
         return;
 
     auto* receiver = entry.get();
@@ -353,15 +353,7 @@ bool ProductManager::DownloadJob::receiveChunk (Receiving& entry, const char* da
     }
 
     if (entry.part == nullptr)
-    {
-        if (! entry.target.getParentDirectory().createDirectory().wasOk())
-        {
-            entry.writeFailed = true;
-            return false;
-        }
-
-        entry.part = std::make_unique<PartFile> (entry.target);
-    }
+        entry.part = std::make_unique<PartFile> (entry.root, entry.target);
 
     entry.checksum = product::Filesystem::crc32c (data, size, entry.checksum);
     entry.bytes += (juce::int64) size;
@@ -369,6 +361,8 @@ bool ProductManager::DownloadJob::receiveChunk (Receiving& entry, const char* da
     if (! entry.part->write (data, size))
     {
         entry.writeFailed = true;
+        writeErrorNumber = entry.part->getError();
+        writeErrorFolder = entry.target.getParentDirectory();
         return false;
     }
 
@@ -460,10 +454,13 @@ void ProductManager::DownloadJob::fileDownloaded (Receiving& entry)
 
     // An empty file arrives without a single chunk.
     if (entry.part == nullptr)
+        entry.part = std::make_unique<PartFile> (entry.root, entry.target);
+
+    auto rememberWriteError = [this, &entry]
     {
-        entry.target.getParentDirectory().createDirectory();
-        entry.part = std::make_unique<PartFile> (entry.target);
-    }
+        writeErrorNumber = entry.part->getError();
+        writeErrorFolder = entry.target.getParentDirectory();
+    };
 
     auto path = entry.target.getFullPathName();
 
@@ -484,6 +481,7 @@ void ProductManager::DownloadJob::fileDownloaded (Receiving& entry)
         else
         {
             Orvo::log ("Write failed: " + path, Orvo::logError);
+            rememberWriteError();
             writeFailed = true;
             failDownload (true, false);
         }
@@ -494,6 +492,10 @@ void ProductManager::DownloadJob::fileDownloaded (Receiving& entry)
     }
 
     auto result = entry.part->commit (file.modificationTime);
+
+    if (result == PartFile::CommitResult::failed)
+        rememberWriteError();
+
     entry.part.reset();
 
     if (result == PartFile::CommitResult::failed)
@@ -535,7 +537,14 @@ void ProductManager::DownloadJob::failDownload (bool cancelAll, bool writeError)
 
     auto& record = getRecord();
 
-    if (writeError)
+    if (ContainedFolder::isDiskFullError (writeErrorNumber))
+    {
+        // Not a question of rights: telling the user to check them would mislead.
+        auto folder = writeErrorFolder.getFullPathName();
+        manager.sendError ("Failed to download \"" + record.displayName + "\".\n\nThe disk that holds \"" + folder
+                           + "\" is full.\n\nFree some space on it and try again.");
+    }
+    else if (writeError)
     {
         auto folder = manager.getFamilyFolder (juce::String (record.family));
         manager.sendActionMessage ("permission_error:" + folder + ":Failed to download *" + record.displayName

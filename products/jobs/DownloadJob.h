@@ -18,7 +18,8 @@ class PartFile;
     handed to the manager's installer pool.
 
     Every body streams into a part file beside its target while its size and
-    CRC-32C are counted; only a body whose size and checksum match takes the
+    CRC-32C are counted; the folders on the way are walked from the name's
+    token folder without following links (PartFile); only a body whose size and checksum match takes the
     target's place. A failed, short, refused or cancelled attempt leaves the
     target as it was.
 
@@ -64,6 +65,8 @@ private:
     bool writeFailed = false;
     bool ranToTheEnd = false;
     bool verifyWhenFinished = false;
+    int writeErrorNumber = 0; // why the last write failed (errno)
+    juce::File writeErrorFolder; // where it failed
     std::vector<std::unique_ptr<Receiving>> receiving;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadJob)

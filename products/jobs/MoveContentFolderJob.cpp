@@ -1,4 +1,5 @@
 #include "products/jobs/MoveContentFolderJob.h"
+#include "platform/ContainedFolder.h"
 #include "services/Logging.h"
 
 namespace
@@ -55,6 +56,14 @@ juce::ThreadPoolJob::JobStatus ProductManager::MoveContentFolderJob::runJob()
 
     ProgressThread progress (*this);
     progress.startThread();
+
+    // The destination may have become the source, or a folder inside it, through a
+    // link since the move was asked for: copying would then feed on itself.
+    if (! failed && source.isDirectory() && ContainedFolder::isSameOrInside (source, target))
+    {
+        Orvo::log ("Refused to move content into itself: " + destination, Orvo::logError);
+        failed = true;
+    }
 
     if (! failed && source.isDirectory())
     {
@@ -148,6 +157,10 @@ bool ProductManager::MoveContentFolderJob::copyFolder (const juce::File& source,
 
 bool ProductManager::MoveContentFolderJob::copyFile (const juce::File& source, const juce::File& target)
 {
+    // Deleting a target that is the source under another name would lose the file.
+    if (ContainedFolder::isSameFile (source, target))
+        return false;
+
     if (target.exists() && ! target.deleteFile())
         return false;
 

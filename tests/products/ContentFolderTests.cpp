@@ -159,6 +159,39 @@ TEST_F (MoveContentTest, ADestinationInsideTheSourceIsRefused)
     EXPECT_EQ (manager->getGeneralPool().getNumJobs(), 0);
 }
 
+TEST_F (MoveContentTest, ADestinationThatIsTheSourceThroughALinkIsRefused)
+{
+    auto before = treeOf (source);
+    auto links = test::makeFolder ("links");
+    auto toSource = links.getChildFile ("to source");
+    ASSERT_TRUE (source.createSymbolicLink (toSource, true));
+
+    for (auto& destination : { toSource, toSource.getChildFile ("inner") })
+    {
+        SCOPED_TRACE (destination.getFullPathName());
+        listener.events.clear();
+
+        manager->moveContentFolder ("Tarsel", destination.getFullPathName());
+        ASSERT_TRUE (test::runMessagesUntil ([this]
+                                             { return manager->getGeneralPool().getNumJobs() == 0; }));
+        test::runMessages (20);
+
+        EXPECT_TRUE (listener.events.contains ("error Failed to move content folder"));
+        EXPECT_EQ (treeOf (source), before);
+        EXPECT_EQ (manager->readLibraryFolder ("Tarsel"), source.getFullPathName());
+        EXPECT_FALSE (source.getChildFile ("inner").exists());
+    }
+
+    // The job checks again, for a link planted after the move was asked for.
+    listener.events.clear();
+    ProductManager::MoveContentFolderJob job (*manager, "Tarsel", toSource.getFullPathName());
+    job.runJob();
+    test::runMessages (20);
+
+    EXPECT_TRUE (listener.events.contains ("error Failed to move content folder"));
+    EXPECT_EQ (treeOf (source), before);
+}
+
 TEST_F (MoveContentTest, CountingFilesDoesNotFollowLinks)
 {
     auto outside = test::makeFolder ("outside");

@@ -198,7 +198,43 @@ protected:
         test::ContentServer::get().clearRequestLog();
     }
 
+    /** Starts a download of a product in a process of its own, on a sandbox of its
+        own with the same library folder.
+    */
+    std::unique_ptr<juce::ChildProcess> startChild (int id)
+    {
+        auto& server = test::ContentServer::get();
+        auto ownRoot = juce::SystemStats::getEnvironmentVariable ("PELIO_ROOT", {});
+        auto childRoot = test::makeFolder ("child root " + juce::String (++children));
+        setenv ("PELIO_ROOT", childRoot.getFullPathName().toRawUTF8(), 1);
+        storeLibraryFolder ("Tarsel", library);
+
+        auto child = std::make_unique<juce::ChildProcess>();
+        juce::StringArray command;
+        command.add (PELIO_TEST_DOWNLOAD_CHILD);
+        command.add (server.user);
+        command.add (server.password);
+        command.add (juce::String (id));
+        auto started = child->start (command, juce::ChildProcess::wantStdOut);
+        setenv ("PELIO_ROOT", ownRoot.toRawUTF8(), 1);
+
+        if (! started)
+            return {};
+
+        return child;
+    }
+
+    static bool partFileWithBytes()
+    {
+        for (auto& name : partFiles())
+            if (juce::File (name).getSize() > 0)
+                return true;
+
+        return false;
+    }
+
     juce::File library;
+    int children = 0;
 };
 } // namespace
 
@@ -377,14 +413,14 @@ TEST_F (Download, AFullDiskCancelsEveryQueuedProductAndLeavesNoPartFiles)
     waitForEnd (deepSpacePads);
     waitForEnd (starterPack);
 
+    // The user is told that the disk is full, not to check the folder's rights.
     auto folder = library.getFullPathName();
-    juce::StringArray expected;
-    expected.add ("flash:queued:1107");
-    expected.add ("flash:download:1107");
-    expected.add ("permission_error:" + folder + ":Failed to download *Deep Space Pads*.\n\nOrvo Pelio can not create files in *"
-                  + folder + "*.\n\nEnsure you have write access to this folder and try again.");
-    expected.add ("flash:cancel:1107");
-    EXPECT_EQ (messagesAbout (deepSpacePads), expected);
+    EXPECT_EQ (messagesAbout (deepSpacePads), juce::StringArray ({ "flash:queued:1107", "flash:download:1107", "flash:cancel:1107" }));
+    auto errors = listener.events.joinIntoString ("|");
+    EXPECT_TRUE (errors.contains ("error Failed to download \"Deep Space Pads\".\n\nThe disk that holds \"" + folder + "/Deep Space Pads"))
+        << errors;
+    EXPECT_TRUE (errors.contains ("\" is full.\n\nFree some space on it and try again.")) << errors;
+    EXPECT_EQ (listener.count ("error "), 1);
     EXPECT_TRUE (actions.messages.contains ("flash:cancel:1104"));
     EXPECT_FALSE (actions.messages.contains ("flash:download:1104")) << "never started";
     EXPECT_FALSE (actions.messages.contains ("flash:finished:1104"));
@@ -392,6 +428,37 @@ TEST_F (Download, AFullDiskCancelsEveryQueuedProductAndLeavesNoPartFiles)
     EXPECT_TRUE (partFiles().isEmpty()) << partFiles().joinIntoString (", ");
     expectNoWrongBytes (deepSpacePads);
     EXPECT_EQ (countLog ("Download Attempt"), 1);
+}
+
+TEST_F (Download, AFolderThatCannotBeWrittenKeepsTheWriteAccessMessage)
+{
+    auto disk = test::ScopedMount::tmpfs (library, "ro,size=1m");
+    ASSERT_TRUE (disk != nullptr && disk->isMounted());
+    loadCatalogue();
+
+    startDownload (starterPack);
+    waitForEnd (starterPack);
+
+    auto folder = library.getFullPathName();
+    EXPECT_TRUE (actions.messages.contains ("permission_error:" + folder + ":Failed to download *Tarsel Starter Pack*.\n\nOrvo Pelio can not create files in *"
+                                            + folder + "*.\n\nEnsure you have write access to this folder and try again."))
+        << actions.messages.joinIntoString (", ");
+    EXPECT_FALSE (listener.events.joinIntoString ("|").contains ("is full"));
+}
+
+TEST_F (Download, ALinkedFolderInTheLibraryIsNeverWrittenThrough)
+{
+    auto outside = test::makeFolder ("outside");
+    ASSERT_TRUE (outside.createSymbolicLink (library.getChildFile ("Starter Pack"), true));
+    loadCatalogue();
+
+    startDownload (starterPack);
+    waitForEnd (starterPack);
+
+    EXPECT_TRUE (outside.findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty());
+    EXPECT_TRUE (library.getChildFile ("Starter Pack").isSymbolicLink());
+    EXPECT_FALSE (actions.messages.contains ("flash:finished:1104"));
+    EXPECT_TRUE (partFiles().isEmpty()) << partFiles().joinIntoString (", ");
 }
 
 TEST_F (Download, CancellingMidTransferStopsWithoutAnotherPass)
@@ -499,6 +566,50 @@ TEST_F (Download, AKilledDownloadLeavesNoWrongBytesAndTheNextRunCompletes)
     expectComplete (deepSpacePads);
     EXPECT_EQ (manager->getProduct (deepSpacePads).state, product::installed);
     EXPECT_TRUE (actions.messages.contains ("flash:finished:1107"));
+    EXPECT_TRUE (partFiles().isEmpty()) << partFiles().joinIntoString (", ");
+}
+
+TEST_F (Download, APartFileInUseByAnotherProcessIsLeftToIt)
+{
+    loadCatalogue();
+    auto& server = test::ContentServer::get();
+    test::Faults slow (test::throttled ("/files/1107/", 200000));
+
+    auto child = startChild (deepSpacePads);
+    ASSERT_TRUE (child != nullptr);
+    ASSERT_TRUE (test::runMessagesUntil (partFileWithBytes, 60000));
+
+    // This process checks the same product while the other one downloads it.
+    auto& record = manager->getProduct (deepSpacePads);
+    ASSERT_TRUE (manager->updateFileList (record, server.fetchFileList (deepSpacePads)));
+    ASSERT_TRUE (test::runMessagesUntil ([&]
+                                         { return ! record.fileListPending; }));
+    manager->verifyProductFiles (record, false, true, {});
+
+    // Had the check removed the other process's part file, its download would fail.
+    auto output = child->readAllProcessOutput();
+    EXPECT_TRUE (output.contains ("finished")) << output;
+    EXPECT_EQ (child->getExitCode(), 0u);
+    expectComplete (deepSpacePads);
+    EXPECT_TRUE (partFiles().isEmpty()) << partFiles().joinIntoString (", ");
+}
+
+TEST_F (Download, TwoProcessesDownloadingOneProductBothComplete)
+{
+    loadCatalogue();
+    test::Faults slow (test::throttled ("/files/1107/", 400000));
+
+    auto first = startChild (deepSpacePads);
+    auto second = startChild (deepSpacePads);
+    ASSERT_TRUE (first != nullptr && second != nullptr);
+
+    auto firstOutput = first->readAllProcessOutput();
+    auto secondOutput = second->readAllProcessOutput();
+    EXPECT_TRUE (firstOutput.contains ("finished")) << firstOutput;
+    EXPECT_TRUE (secondOutput.contains ("finished")) << secondOutput;
+    EXPECT_EQ (first->getExitCode(), 0u);
+    EXPECT_EQ (second->getExitCode(), 0u);
+    expectComplete (deepSpacePads);
     EXPECT_TRUE (partFiles().isEmpty()) << partFiles().joinIntoString (", ");
 }
 
