@@ -47,9 +47,13 @@ private:
     void transferProgress (Receiving& receiving, juce::int64 bytesReceived, bool finished, bool ok, const juce::String& error);
     void fileDownloaded (Receiving& receiving);
     void verifyAfterDownload();
-    void failDownload (bool cancelAll, bool writeError);
+    void failDownload (bool cancelAll, bool writeError, const juce::String& failedFolder = {});
 
     bool shouldStopTransfers();
+    bool wasDelivered (const product::Filesystem::File& file) const;
+
+    /** The folder of the placeholder token a server name begins with; empty when unknown. */
+    juce::String getFolderOfName (const juce::String& name) const;
     product::Instance& getRecord();
 
     static bool isInstaller (const product::Filesystem::File& file);
@@ -60,6 +64,7 @@ private:
     bool ranToTheEnd = false;
     bool verifyWhenFinished = false;
     std::vector<std::unique_ptr<Receiving>> receiving;
+    std::set<std::string> deliveredInstallers; // names of the installers handed over by this job
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadJob)
 };
