@@ -667,8 +667,12 @@ TEST_F (Download, AnInstallerThatCannotBeWrittenNamesTheTemporaryFolder)
 
         auto expected = "permission_error:" + folder + ":Failed to download *" + c.name + "*.\n\nOrvo Pelio can not create files in *"
                         + folder + "*.\n\nEnsure you have write access to this folder and try again.";
-        EXPECT_EQ (messagesAbout (c.id),
-                   juce::StringArray ({ "flash:queued:" + juce::String (c.id), "flash:download:" + juce::String (c.id), expected, "flash:cancel:" + juce::String (c.id) }));
+        juce::StringArray messages;
+        messages.add ("flash:queued:" + juce::String (c.id));
+        messages.add ("flash:download:" + juce::String (c.id));
+        messages.add (expected);
+        messages.add ("flash:cancel:" + juce::String (c.id));
+        EXPECT_EQ (messagesAbout (c.id), messages);
         EXPECT_TRUE (logHas ("Write failed: " + folder + "/"));
         EXPECT_FALSE (actions.messages.contains ("install:start:Tarsel 2.4.1"));
         EXPECT_TRUE (partFiles().isEmpty()) << partFiles().joinIntoString (", ");
