@@ -15,7 +15,8 @@ class PartFile;
     with its download addresses, caches the list, checks what is already there,
     fetches the rest over the manager's transfer engine, and checks the product
     again, for up to five passes. Installers that were fetched and checked are
-    handed to the manager's installer pool.
+    handed to the manager's installer pool, once per job; an installer that did
+    not arrive whole and right is a failed file like any other, and is never run.
 
     Every body streams into a part file beside its target while its size and
     CRC-32C are counted; only a body whose size and checksum match takes the
