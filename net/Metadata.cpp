@@ -5,6 +5,7 @@
 #include "platform/Locations.h"
 #include "platform/PrivateFile.h"
 #include "products/ProductManager.h"
+#include "services/ApplicationInfo.h"
 #include "services/Logging.h"
 
 #include <sys/stat.h>
@@ -14,8 +15,6 @@
 
 namespace
 {
-constexpr const char* imageUserAgent = "pelio/3.0.19";
-constexpr const char* platformName = "windows";
 constexpr int concurrentStreams = 30;
 
 /** The status of a path itself (a link is not followed); false when there is nothing. */
@@ -126,7 +125,7 @@ public:
     explicit IconRequestThread (std::vector<RequestItem> itemsToFetch)
         : RequestThread ("IconRequestThread", std::move (itemsToFetch))
     {
-        userAgent = imageUserAgent;
+        userAgent = Orvo::ApplicationInfo::getTransferUserAgent();
         startThread (juce::Thread::Priority::low);
     }
 
@@ -199,8 +198,9 @@ private:
             return;
 
         auto& record = manager.getProduct (item.key);
+        auto arrived = transfer.ok && ! transfer.data.empty();
 
-        if (! transfer.ok || transfer.data.empty())
+        if (! arrived)
         {
             Orvo::log ("Failed to download json for: " + record.displayName, Orvo::logError);
         }
@@ -214,6 +214,9 @@ private:
         }
 
         manager.finishStartupWork();
+
+        if (item.documentCallback != nullptr)
+            item.documentCallback (arrived);
     }
 
     ProductManager& manager;
@@ -343,7 +346,7 @@ void Metadata::requestIcon (const std::string& reference, std::function<void()> 
     triggerAsyncUpdate();
 }
 
-bool Metadata::requestProductJson (product::Instance& record)
+bool Metadata::requestProductJson (product::Instance& record, std::function<void (bool)> whenFetched)
 {
     auto target = ProductManager::getFileListCacheFile (record.id);
     auto cached = readLastModification (target);
@@ -355,8 +358,9 @@ bool Metadata::requestProductJson (product::Instance& record)
 
     RequestItem item;
     item.key = record.id;
-    item.url = juce::URL (Orvo::ServerUrls::getContentServerUrl() + "/products/list/" + platformName + "/" + juce::String (record.id) + ".json");
+    item.url = juce::URL (Orvo::ServerUrls::getContentServerUrl() + "/products/list/" + Orvo::ApplicationInfo::platformName + "/" + juce::String (record.id) + ".json");
     item.target = target;
+    item.documentCallback = std::move (whenFetched);
     pendingDocumentRequests.push_back (std::move (item));
     triggerAsyncUpdate();
     return false;
