@@ -4,6 +4,7 @@
 #include "net/ServerUrls.h"
 #include "platform/AccessRights.h"
 #include "platform/ContainedFolder.h"
+#include "platform/FileTimes.h"
 #include "platform/Locations.h"
 #include "platform/PartFile.h"
 #include "platform/PrivateFile.h"
@@ -2291,7 +2292,7 @@ ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instan
             else
             {
                 file.sizeOnDisk = path.getSize();
-                auto timeOnDisk = path.getLastModificationTime().toMilliseconds();
+                auto timeOnDisk = FileTimes::getModificationTime (path);
                 bool dateDiffers = file.modificationTime != 0
                                    && std::abs (timeOnDisk - file.modificationTime) >= modificationTimeTolerance;
 
@@ -2451,6 +2452,34 @@ bool isUsableFolderPath (const juce::String& path)
 {
     return path.isNotEmpty() && juce::File::isAbsolutePath (path) && ! path.startsWithChar ('~');
 }
+
+/** Copies a file's bytes and modification time through a part file beside the target,
+    so that the target is replaced whole or not at all, and never written through a link
+    below the root.
+*/
+bool copyWhole (const juce::File& source, const juce::File& root, const juce::File& target)
+{
+    juce::FileInputStream input (source);
+
+    if (! input.openedOk())
+        return false;
+
+    PartFile part (root, target);
+    juce::HeapBlock<char> buffer (1 << 16);
+
+    for (;;)
+    {
+        auto got = input.read (buffer.get(), 1 << 16);
+
+        if (got < 0 || (got > 0 && ! part.write (buffer.get(), (size_t) got)))
+            return false;
+
+        if (got == 0)
+            break;
+    }
+
+    return part.commit (FileTimes::getModificationTime (source)) != PartFile::CommitResult::failed;
+}
 } // namespace
 
 void ProductManager::migrateUserContent (juce::int32 productId)
@@ -2539,18 +2568,21 @@ void ProductManager::mergeUserContent (juce::int32 productId)
                 auto target = joinLiterally (folder, source.getRelativePathFrom (account));
                 target.getParentDirectory().createDirectory();
 
-                // What is already there is the user's; the per-account copy stays where it is.
-                if (target.exists() || target.isSymbolicLink())
+                // Links are nobody's copy: neither read through nor written through.
+                if (source.isSymbolicLink() || target.isSymbolicLink() || target.isDirectory())
                 {
-                    if (source.getLastModificationTime() <= target.getLastModificationTime())
-                        Orvo::log ("No need to copy " + source.getFullPathName() + " to " + target.getFullPathName(), Orvo::logInfo);
-                    else
-                        Orvo::log ("Kept " + target.getFullPathName() + ", the newer " + source.getFullPathName() + " stays", Orvo::logWarning);
-
+                    Orvo::log ("Not merged: " + source.getFullPathName() + " to " + target.getFullPathName(), Orvo::logWarning);
                     continue;
                 }
 
-                if (source.copyFileTo (target))
+                // The newer copy wins; the per-account copy stays where it is.
+                if (target.existsAsFile() && FileTimes::getModificationTime (source) <= FileTimes::getModificationTime (target))
+                {
+                    Orvo::log ("No need to copy " + source.getFullPathName() + " to " + target.getFullPathName(), Orvo::logInfo);
+                    continue;
+                }
+
+                if (copyWhole (source, folder, target))
                     Orvo::log ("Copy " + source.getFullPathName() + " to " + target.getFullPathName(), Orvo::logInfo);
                 else
                     Orvo::log ("Copy failed " + source.getFullPathName() + " to " + target.getFullPathName(), Orvo::logError);

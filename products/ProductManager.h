@@ -446,7 +446,8 @@ public:
     /** Once per family, after an installation of Tarsel 4.5.5 or Quenmark 2.0.5 or later:
         copies the files of the per-account sub-folders (32-character names) of the
         family's shared folder and of its user folder into those folders. An existing
-        file is never replaced; the per-account copies stay.
+        file is replaced only by a newer copy; links are left alone, and the
+        per-account copies stay.
     */
     void mergeUserContent (juce::int32 productId);
 

@@ -64,6 +64,7 @@ struct Options
     std::vector<std::string> headers;
     bool post = false;
     std::string body;
+    std::string userAgent = "pelio-server-tests";
 };
 
 size_t writeBody (char* data, size_t size, size_t count, void* target)
@@ -107,7 +108,7 @@ CURL* makeHandle (const juce::String& url, const Options& options, Transfer& tra
     curl_easy_setopt (handle, CURLOPT_SSL_VERIFYPEER, options.verify ? 1L : 0L);
     curl_easy_setopt (handle, CURLOPT_SSL_VERIFYHOST, options.verify ? 2L : 0L);
     curl_easy_setopt (handle, CURLOPT_PIPEWAIT, 1L);
-    curl_easy_setopt (handle, CURLOPT_USERAGENT, "pelio-server-tests");
+    curl_easy_setopt (handle, CURLOPT_USERAGENT, options.userAgent.c_str());
 
     if (options.trustTestCa)
         curl_easy_setopt (handle, CURLOPT_CAINFO, server.caFile.toRawUTF8());
@@ -760,6 +761,21 @@ TEST_F (ContentServerTest, TheRequestLogShowsProtocolConnectionAndCookiesButNoCo
     auto list = fileList (1101);
     ASSERT_TRUE (server.clearRequestLog());
 
+    // The log is the whole server's: nginx may still write the line of a request that
+    // just ended (the sign-in, the file list) after the log was emptied, and so may any
+    // other client of the server. The requests of this test carry an agent of their own.
+    auto agent = "pelio-server-tests-" + juce::Uuid().toString().toStdString();
+    auto ours = [&]
+    {
+        std::vector<test::LoggedRequest> entries;
+
+        for (auto& entry : server.getRequestLog())
+            if (entry.userAgent == agent)
+                entries.push_back (entry);
+
+        return entries;
+    };
+
     std::vector<juce::String> addresses;
 
     for (auto& entry : list["files"])
@@ -767,14 +783,17 @@ TEST_F (ContentServerTest, TheRequestLogShowsProtocolConnectionAndCookiesButNoCo
 
     Options withCookie;
     withCookie.headers.push_back (cookies);
+    withCookie.userAgent = agent;
 
     for (auto& transfer : fetchTogether (addresses, withCookie))
         EXPECT_TRUE (transfer.succeeded());
 
-    auto overHttp1 = getWithSession ("/products/owned/", cookies, { true, true, false });
-    EXPECT_TRUE (overHttp1.succeeded());
+    Options overHttp1;
+    overHttp1.http2 = false;
+    overHttp1.userAgent = agent;
+    EXPECT_TRUE (getWithSession ("/products/owned/", cookies, overHttp1).succeeded());
 
-    auto log = server.getRequestLog();
+    auto log = ours();
     ASSERT_EQ (log.size(), addresses.size() + 1);
 
     std::set<std::string> connections;
@@ -794,12 +813,14 @@ TEST_F (ContentServerTest, TheRequestLogShowsProtocolConnectionAndCookiesButNoCo
     EXPECT_EQ (log.back().path, "/products/owned/");
     EXPECT_EQ (connections.count (log.back().connection), 0u);
 
-    fetch (server.baseUrl + "/update/3.0.19/?os=win&os-version=10.0.19045");
-    log = server.getRequestLog();
-    ASSERT_FALSE (log.empty());
+    Options withoutCookie;
+    withoutCookie.userAgent = agent;
+    fetch (server.baseUrl + "/update/3.0.19/?os=win&os-version=10.0.19045", withoutCookie);
+    log = ours();
+    ASSERT_EQ (log.size(), addresses.size() + 2);
     EXPECT_FALSE (log.back().hadCookie);
+    EXPECT_EQ (log.back().path, "/update/3.0.19/");
     EXPECT_EQ (log.back().query, "os=win&os-version=10.0.19045");
-    EXPECT_EQ (log.back().userAgent, "pelio-server-tests");
 
     // Neither the cookie values nor the password reach the server's logs.
     auto sessionValue = juce::String (cookies).fromFirstOccurrenceOf ("orvo_session=", false, false).upToFirstOccurrenceOf (";", false, false);

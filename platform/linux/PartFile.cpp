@@ -1,4 +1,5 @@
 #include "platform/PartFile.h"
+#include "platform/FileTimes.h"
 #include "platform/PrivateFile.h"
 
 #include <fcntl.h>
@@ -239,21 +240,7 @@ PartFile::CommitResult PartFile::commit (juce::int64 modificationTime)
     bool dateSet = true;
 
     if (modificationTime != 0)
-    {
-        struct timespec times[2];
-        times[0].tv_sec = 0;
-        times[0].tv_nsec = UTIME_OMIT;
-        times[1].tv_sec = (time_t) (modificationTime / 1000);
-        times[1].tv_nsec = (long) (modificationTime % 1000) * 1000000L;
-
-        if (times[1].tv_nsec < 0)
-        {
-            times[1].tv_sec -= 1;
-            times[1].tv_nsec += 1000000000L;
-        }
-
-        dateSet = ::futimens (descriptor, times) == 0;
-    }
+        dateSet = FileTimes::setModificationTime (descriptor, modificationTime);
 
     // The name changes while the lock is still held, so the file is never an unused part file.
     if (! ContainedFolder::rename (*folder, partName, *folder, target.getFileName(), true))

@@ -100,6 +100,22 @@ bool ProductManager::DownloadJob::shouldStopTransfers()
     return isCancelled() || shouldExit() || writeFailed;
 }
 
+bool ProductManager::DownloadJob::wasDelivered (const product::Filesystem::File& file) const
+{
+    return deliveredInstallers.count (file.name) > 0;
+}
+
+juce::String ProductManager::DownloadJob::getFolderOfName (const juce::String& name) const
+{
+    auto token = ContentPath::getToken (name);
+
+    for (auto& [placeholder, folder] : manager.getPlaceholders())
+        if (token.isNotEmpty() && placeholder.equalsIgnoreCase (token))
+            return folder;
+
+    return {};
+}
+
 //==============================================================================
 juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 {
@@ -118,8 +134,10 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 
     processFileList (text);
 
-    auto isMissing = [] (const product::Filesystem::File& file)
-    { return ! file.isValid && ! isInstaller (file); };
+    // An installer counts once it was handed over (or found installed already): the
+    // check cannot see it before its installer job has run.
+    auto isMissing = [this] (const product::Filesystem::File& file)
+    { return ! file.isValid && ! (isInstaller (file) && wasDelivered (file)); };
 
     for (int pass = 0;; ++pass)
     {
@@ -273,7 +291,8 @@ bool ProductManager::DownloadJob::downloadFiles()
 
     for (auto& file : files->files)
     {
-        if (file.isValid && ! isInstaller (file))
+        // An installer that was handed over in an earlier pass is not fetched (and run) again.
+        if (isInstaller (file) ? wasDelivered (file) : file.isValid)
             continue;
 
         auto url = files->urls.find (file.crc32c);
@@ -387,7 +406,7 @@ void ProductManager::DownloadJob::transferProgress (Receiving& entry, juce::int6
             Orvo::log ("Write failed: " + entry.target.getFullPathName(), Orvo::logError);
             entry.part.reset();
             writeFailed = true;
-            failDownload (true, true);
+            failDownload (true, true, getFolderOfName (entry.name));
         }
         else if (entry.tooLong)
         {
@@ -471,11 +490,13 @@ void ProductManager::DownloadJob::fileDownloaded (Receiving& entry)
         if (product::PluginFacts::isInstalledAtVersion (productId, locations, juce::String (record.version)))
         {
             entry.part.reset();
+            deliveredInstallers.insert (file.name);
         }
         else if (entry.part->commit (0) != PartFile::CommitResult::failed)
         {
             file.isValid = true;
             file.sizeOnDisk = file.size;
+            deliveredInstallers.insert (file.name);
             manager.startInstaller (getRecordPointer(), path);
         }
         else
@@ -483,7 +504,7 @@ void ProductManager::DownloadJob::fileDownloaded (Receiving& entry)
             Orvo::log ("Write failed: " + path, Orvo::logError);
             rememberWriteError();
             writeFailed = true;
-            failDownload (true, false);
+            failDownload (true, true, getFolderOfName (entry.name));
         }
 
         setBytesDone (file.size);
@@ -502,7 +523,7 @@ void ProductManager::DownloadJob::fileDownloaded (Receiving& entry)
     {
         Orvo::log ("Write failed: " + path, Orvo::logError);
         writeFailed = true;
-        failDownload (true, true);
+        failDownload (true, true, getFolderOfName (entry.name));
         return;
     }
 
@@ -522,7 +543,7 @@ void ProductManager::DownloadJob::verifyAfterDownload()
     check.runJob();
 }
 
-void ProductManager::DownloadJob::failDownload (bool cancelAll, bool writeError)
+void ProductManager::DownloadJob::failDownload (bool cancelAll, bool writeError, const juce::String& failedFolder)
 {
     failed = true;
 
@@ -546,7 +567,9 @@ void ProductManager::DownloadJob::failDownload (bool cancelAll, bool writeError)
     }
     else if (writeError)
     {
-        auto folder = manager.getFamilyFolder (juce::String (record.family));
+        // The folder the file was to go to: the library folder for content, the
+        // temporary folder for an installer.
+        auto folder = failedFolder.isNotEmpty() ? failedFolder : manager.getFamilyFolder (juce::String (record.family));
         manager.sendActionMessage ("permission_error:" + folder + ":Failed to download *" + record.displayName
                                    + "*.\n\nOrvo Pelio can not create files in *" + folder
                                    + "*.\n\nEnsure you have write access to this folder and try again.");

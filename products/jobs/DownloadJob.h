@@ -15,7 +15,8 @@ class PartFile;
     with its download addresses, caches the list, checks what is already there,
     fetches the rest over the manager's transfer engine, and checks the product
     again, for up to five passes. Installers that were fetched and checked are
-    handed to the manager's installer pool.
+    handed to the manager's installer pool, once per job; an installer that did
+    not arrive whole and right is a failed file like any other, and is never run.
 
     Every body streams into a part file beside its target while its size and
     CRC-32C are counted; the folders on the way are walked from the name's
@@ -52,9 +53,13 @@ private:
     void transferProgress (Receiving& receiving, juce::int64 bytesReceived, bool finished, bool ok, const juce::String& error);
     void fileDownloaded (Receiving& receiving);
     void verifyAfterDownload();
-    void failDownload (bool cancelAll, bool writeError);
+    void failDownload (bool cancelAll, bool writeError, const juce::String& failedFolder = {});
 
     bool shouldStopTransfers();
+    bool wasDelivered (const product::Filesystem::File& file) const;
+
+    /** The folder of the placeholder token a server name begins with; empty when unknown. */
+    juce::String getFolderOfName (const juce::String& name) const;
     product::Instance& getRecord();
 
     static bool isInstaller (const product::Filesystem::File& file);
@@ -68,6 +73,7 @@ private:
     int writeErrorNumber = 0; // why the last write failed (errno)
     juce::File writeErrorFolder; // where it failed
     std::vector<std::unique_ptr<Receiving>> receiving;
+    std::set<std::string> deliveredInstallers; // names of the installers handed over by this job
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadJob)
 };

@@ -55,10 +55,12 @@ juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()
     auto pluginFolder = manager.getVst2Folder();
     auto succeeded = runInstaller (getCommandLine (productId, installerFile, pluginFolder));
 
+    // The "Install" dialog is open from "install:start:" on; whichever way the job
+    // ends, also when the pools are emptied while the installer runs, it closes.
+    manager.sendActionMessage ("install:finished");
+
     if (shouldExit())
         return jobHasFinished;
-
-    manager.sendActionMessage ("install:finished");
 
     if (succeeded)
     {

@@ -92,12 +92,17 @@ void ProductManager::VerifyJob::check (product::Instance& record)
     auto result = manager.verifyProductFiles (record, *list, fullCheck, record.state == product::notInstalled, [this]
                                               { return shouldStop(); });
 
-    record.state = product::notInstalled;
-
     {
         const juce::ScopedLock sl (manager.getQueueLock());
         record.queueState = product::none;
     }
+
+    // A check that was stopped saw only part of the files: what it found says
+    // nothing about the product, so its state stays as it was.
+    if (shouldStop())
+        return;
+
+    record.state = product::notInstalled;
 
     record.completion = expected > 0 ? (double) result.bytesValid / (double) expected : 0.0;
 

@@ -550,17 +550,31 @@ TEST_F (UserContentTest, MigrationNeedsTarselFourFive)
     EXPECT_FALSE (userFolderOf ("tarsel").getChildFile ("likes.csv").exists());
 }
 
-TEST_F (UserContentTest, MergeCopiesAccountFoldersOnceWithoutOverwriting)
+TEST_F (UserContentTest, MergeCopiesAccountFoldersOnceAndTheNewerCopyWins)
 {
     auto shared = sharedFolder ("quenmark");
     auto account = shared.getChildFile ("0123456789abcdef0123456789ABCDEF");
     auto notAnAccount = shared.getChildFile ("0123456789abcdef0123456789abcde");
+    auto now = juce::Time::getCurrentTime();
+    auto writeAt = [] (const juce::File& file, const std::string& text, juce::Time time)
+    {
+        test::writeFile (file, text);
+        ASSERT_TRUE (file.setLastModificationTime (time));
+    };
+
     test::writeFile (account.getChildFile ("history.csv"), "history");
     test::writeFile (account.getChildFile ("Presets/Lead.fxp"), "lead");
-    test::writeFile (account.getChildFile ("mine.csv"), "account copy");
-    ASSERT_TRUE (account.getChildFile ("mine.csv").setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::hours (1)));
-    test::writeFile (shared.getChildFile ("mine.csv"), "the user's own");
+    writeAt (account.getChildFile ("newer.csv"), "newer account copy", now + juce::RelativeTime::hours (1));
+    writeAt (shared.getChildFile ("newer.csv"), "older own copy", now - juce::RelativeTime::hours (1));
+    writeAt (account.getChildFile ("mine.csv"), "older account copy", now - juce::RelativeTime::hours (1));
+    writeAt (shared.getChildFile ("mine.csv"), "the user's own", now);
     test::writeFile (notAnAccount.getChildFile ("skip.csv"), "skip");
+
+    // A link at a target's name is neither written through nor replaced.
+    auto elsewhere = test::makeFolder ("elsewhere").getChildFile ("linked.csv");
+    writeAt (elsewhere, "outside", now - juce::RelativeTime::hours (2));
+    writeAt (account.getChildFile ("linked.csv"), "account copy", now);
+    ASSERT_TRUE (elsewhere.createSymbolicLink (shared.getChildFile ("linked.csv"), true));
 
     auto userAccount = userFolderOf ("quenmark").getChildFile ("fedcba9876543210fedcba9876543210");
     test::writeFile (userAccount.getChildFile ("User presets/Bass.fxp"), "bass");
@@ -569,7 +583,12 @@ TEST_F (UserContentTest, MergeCopiesAccountFoldersOnceWithoutOverwriting)
 
     EXPECT_EQ (textOf (shared.getChildFile ("history.csv")), "history");
     EXPECT_EQ (textOf (shared.getChildFile ("Presets/Lead.fxp")), "lead");
-    EXPECT_EQ (textOf (shared.getChildFile ("mine.csv")), "the user's own") << "never overwritten, even by a newer copy";
+    EXPECT_EQ (textOf (shared.getChildFile ("newer.csv")), "newer account copy") << "the newer copy is copied over the older one";
+    EXPECT_EQ (shared.getChildFile ("newer.csv").getLastModificationTime(), account.getChildFile ("newer.csv").getLastModificationTime());
+    EXPECT_EQ (textOf (shared.getChildFile ("mine.csv")), "the user's own") << "an older copy never replaces a file";
+    EXPECT_TRUE (shared.getChildFile ("linked.csv").isSymbolicLink());
+    EXPECT_EQ (textOf (elsewhere), "outside");
+    EXPECT_TRUE (account.getChildFile ("newer.csv").existsAsFile()) << "sources stay";
     EXPECT_FALSE (shared.getChildFile ("skip.csv").exists()) << "not a 32-character folder";
     EXPECT_EQ (textOf (userFolderOf ("quenmark").getChildFile ("User presets/Bass.fxp")), "bass");
     EXPECT_TRUE (account.getChildFile ("history.csv").existsAsFile()) << "sources stay";

@@ -366,6 +366,8 @@ TEST_F (Download, ServerFaultsAreRetriedOrGivenUpByTheirKind)
         { "a refusal gives up at once, without another pass", test::answering (starterSample, 403), 1, false },
         { "a missing file is asked for again", answeringTimes (404, 2), 3, true },
         { "a server fault is asked for again", answeringTimes (503, 1), 2, true },
+        { "a fault of 499 is asked for again", answeringTimes (499, 1), 2, true },
+        { "a refusal below 499 gives up at once", test::answering (starterSample, 498), 1, false },
         { "a connection broken mid-file is recovered", resetAfter (3000), 2, true },
     };
 
@@ -654,31 +656,136 @@ TEST_F (Download, HostileNamesInAFileListWriteNothingOutsideTheLibrary)
     }
 }
 
-TEST_F (Download, AnInstallerWithWrongBytesIsNeverWrittenUnderItsName)
+TEST_F (Download, AnInstallerWithWrongBytesIsAFailedFileThatIsNeverRun)
 {
     loadCatalogue();
 
-    auto installer = std::find_if (manager->getProduct (tarsel).fileList.get()->files.begin(), manager->getProduct (tarsel).fileList.get()->files.end(), [] (auto& f)
-                                   { return isInstaller (f); });
     auto list = serverFileList (tarsel);
     auto listed = std::find_if (list.files.begin(), list.files.end(), [] (auto& f)
                                 { return isInstaller (f); });
     ASSERT_NE (listed, list.files.end());
-    juce::ignoreUnused (installer);
     auto target = pathOf (*listed);
     ASSERT_NE (target, juce::File());
+    const std::string installerPath = "/files/1001/tmp/Tarsel Installer.exe";
 
-    test::FaultRule corrupt;
-    corrupt.pathContains = "/files/1001/tmp/Tarsel Installer.exe";
-    corrupt.corruptByteAt = 10;
-    test::Faults faults (corrupt);
+    struct Case
+    {
+        const char* what;
+        int corruptAnswers;
+        size_t requests;
+        bool completes;
+    };
 
-    startDownload (tarsel);
-    waitForEnd (tarsel);
+    // In this order: the second case installs the plug-in.
+    const Case cases[] = {
+        { "always a bad copy: a failed download after the last pass", -1, 5, false },
+        { "a bad copy once is fetched again in the next pass and installed", 1, 2, true },
+    };
 
-    EXPECT_FALSE (target.exists());
-    EXPECT_TRUE (partFiles().isEmpty()) << partFiles().joinIntoString (", ");
-    EXPECT_TRUE (logHas ("wrong crc: "));
-    EXPECT_FALSE (test::requestsTo ("/files/1001/tmp/").empty());
-    expectComplete (tarsel);
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        startAfresh (tarsel);
+        target.deleteFile();
+        auto attemptsBefore = countLog ("Download Attempt");
+        auto successesBefore = countLog ("Tarsel: Download completed successfully");
+
+        test::FaultRule corrupt;
+        corrupt.pathContains = installerPath;
+        corrupt.corruptByteAt = 10;
+        corrupt.count = c.corruptAnswers;
+
+        {
+            test::Faults faults (corrupt);
+            startDownload (tarsel);
+            waitForEnd (tarsel);
+            ASSERT_TRUE (test::runMessagesUntil ([this]
+                                                 { return manager->getInstallerPool().getNumJobs() == 0; },
+                                                 60000));
+            test::runMessages (50);
+        }
+
+        EXPECT_TRUE (logHas ("wrong crc: "));
+        EXPECT_EQ (test::requestsTo (installerPath).size(), c.requests);
+        EXPECT_EQ (countLog ("Download Attempt") - attemptsBefore, (int) c.requests);
+        EXPECT_TRUE (partFiles().isEmpty()) << partFiles().joinIntoString (", ");
+        expectComplete (tarsel);
+
+        auto installStarted = actions.messages.contains ("install:start:Tarsel 2.4.1");
+
+        if (c.completes)
+        {
+            EXPECT_TRUE (installStarted);
+            EXPECT_TRUE (target.existsAsFile());
+            EXPECT_EQ (countLog ("Tarsel: Download completed successfully") - successesBefore, 1);
+            EXPECT_EQ (messagesAbout (tarsel), juce::StringArray ({ "flash:queued:1001", "flash:download:1001", "flash:finished:1001" }));
+            EXPECT_EQ (listener.count ("error "), 0);
+        }
+        else
+        {
+            EXPECT_FALSE (installStarted) << "a bad installer is never run";
+            EXPECT_FALSE (target.exists());
+            EXPECT_EQ (countLog ("Tarsel: Download completed successfully"), successesBefore);
+            EXPECT_EQ (listener.count ("error Failed to download \"Tarsel\"."), 1);
+            EXPECT_EQ (messagesAbout (tarsel),
+                       juce::StringArray ({ "flash:queued:1001", "flash:download:1001", "flash:failed:1001", "flash:cancel:1001" }));
+            EXPECT_TRUE (manager->getCompletionNames().isEmpty()) << "no completion notice";
+        }
+    }
+}
+
+TEST_F (Download, AnInstallerThatCannotBeWrittenNamesTheTemporaryFolder)
+{
+    auto temporary = Locations::getTemporaryFolder();
+    ASSERT_TRUE (temporary.createDirectory());
+    auto readOnly = test::ScopedMount::tmpfs (temporary, "ro,size=64k");
+    ASSERT_TRUE (readOnly != nullptr && readOnly->isMounted());
+    loadCatalogue();
+
+    auto folder = temporary.getFullPathName();
+
+    struct Case
+    {
+        const char* what;
+        int id;
+        const char* name;
+        std::string extraInstaller;
+    };
+
+    // Bodies up to the part file's buffer fail when they are committed, larger ones
+    // while they arrive.
+    const Case cases[] = {
+        { "a small installer", tarsel, "Tarsel", {} },
+        { "an installer larger than the write buffer", deepSpacePads, "Deep Space Pads", "$tmp$/Deep Space Pads Setup.exe" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        startAfresh (c.id);
+        test::Faults faults;
+
+        if (! c.extraInstaller.empty())
+        {
+            test::FaultRule extra;
+            extra.pathContains = "/products/urls/";
+            extra.extraFileName = c.extraInstaller;
+            faults.add (extra);
+        }
+
+        startDownload (c.id);
+        waitForEnd (c.id);
+
+        auto expected = "permission_error:" + folder + ":Failed to download *" + c.name + "*.\n\nOrvo Pelio can not create files in *"
+                        + folder + "*.\n\nEnsure you have write access to this folder and try again.";
+        juce::StringArray messages;
+        messages.add ("flash:queued:" + juce::String (c.id));
+        messages.add ("flash:download:" + juce::String (c.id));
+        messages.add (expected);
+        messages.add ("flash:cancel:" + juce::String (c.id));
+        EXPECT_EQ (messagesAbout (c.id), messages);
+        EXPECT_TRUE (logHas ("Write failed: " + folder + "/"));
+        EXPECT_FALSE (actions.messages.contains ("install:start:Tarsel 2.4.1"));
+        EXPECT_TRUE (partFiles().isEmpty()) << partFiles().joinIntoString (", ");
+    }
 }

@@ -308,3 +308,28 @@ TEST_F (InstallerTest, ARunningPluginStopsTheInstallationBeforeAnythingRuns)
     EXPECT_EQ (familySetting (SettingsKeys::familyVersion).toString(), "(none)");
     EXPECT_GE (listener.count ("queueSizeChange 1"), 1);
 }
+
+TEST_F (InstallerTest, AnInstallationStoppedByEmptyingThePoolsStillEndsItsDialog)
+{
+    loadPlugin (1001, "Tarsel", "2.4.1");
+
+    // An installer that runs until the test lets it go.
+    auto folder = test::makeFolder ("installer state");
+    auto started = folder.getChildFile ("started");
+    auto release = folder.getChildFile ("release");
+    test::writeFile (installer, "#!/bin/sh\ntouch '" + started.getFullPathName().toStdString() + "'\nwhile [ ! -e '" + release.getFullPathName().toStdString() + "' ]; do sleep 0.05; done\n");
+    const juce::ScopeGuard letItGo { [&]
+                                     { release.create(); } };
+
+    manager->startInstaller (productId, installer.getFullPathName());
+    ASSERT_TRUE (test::runMessagesUntil ([&]
+                                         { return started.exists(); }));
+
+    // What "load_data", a folder change and a move do.
+    manager->stopAll();
+    EXPECT_EQ (manager->getInstallerPool().getNumJobs(), 0);
+
+    ASSERT_TRUE (test::runMessagesUntil ([this]
+                                         { return actions.messages.contains ("install:finished"); }));
+    EXPECT_EQ (actions.messages, juce::StringArray ({ "install:start:Tarsel 2.4.1", "install:finished" }));
+}

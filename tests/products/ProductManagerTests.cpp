@@ -286,6 +286,59 @@ TEST_F (ManagerDownloads, FreeSpaceCountsWhatQueuedProductsStillNeed)
     EXPECT_TRUE (manager->download (202, false));
 }
 
+TEST_F (ManagerDownloads, FreeSpaceCountsWhatRunningDownloadsStillNeed)
+{
+    freeSpace = 10 * gigabyte;
+    needs (101, 6 * gigabyte);
+    needs (102, 5 * gigabyte);
+    needs (202, 4 * gigabyte);
+
+    holdDownloads();
+    ASSERT_TRUE (manager->download (101, false));
+
+    // What the download job does when it starts.
+    {
+        const juce::ScopedLock sl (manager->getQueueLock());
+        manager->getProduct (101).queueState = product::downloading;
+    }
+
+    listener.events.clear();
+    EXPECT_FALSE (manager->download (102, false));
+    EXPECT_EQ (manager->getQueueIndex (102), -1);
+    EXPECT_EQ (listener.events, juce::StringArray ({ "error Insufficent free space on content drive. 10 GB avaliable. 11 GB required." }));
+
+    EXPECT_TRUE (manager->download (202, false));
+}
+
+TEST_F (ManagerDownloads, StopAllEmptiesTheQueueAtOnceAlsoOfVerifiesThatNeverRan)
+{
+    auto& record = manager->getProduct (102);
+    record.state = product::installed;
+
+    // The general pool is busy, so the verify job waits behind it.
+    manager->getGeneralPool().addJob (new BusyJob(), true);
+    manager->verify (102, true, false);
+    ASSERT_EQ (manager->getQueueIndex (102), 0);
+    ASSERT_EQ (record.queueState, product::queued);
+    listener.events.clear();
+
+    manager->stopAll();
+
+    // Nothing is left to run: without waiting for any message, the queue is empty.
+    EXPECT_EQ (manager->getGeneralPool().getNumJobs(), 0);
+    EXPECT_EQ (manager->getQueueSize(), 0);
+    EXPECT_EQ (manager->getQueueIndex (102), -1);
+    EXPECT_EQ (record.queueState, product::none);
+    EXPECT_EQ (record.state, product::installed);
+    EXPECT_TRUE (listener.events.contains ("queueSizeChange 0"));
+
+    manager->getGeneralPool().addJob (new BusyJob(), true);
+    manager->verify (102, true, false);
+    EXPECT_EQ (manager->getQueueIndex (102), 0) << "a new verify of the product is queued";
+    EXPECT_EQ (record.queueState, product::queued);
+    manager->stopAll();
+}
+
 TEST_F (ManagerDownloads, ValidFilesNeedNoSpace)
 {
     freeSpace = 1 * gigabyte;

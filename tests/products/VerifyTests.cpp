@@ -1,8 +1,10 @@
 #include "platform/Locations.h"
+#include "platform/PartFile.h"
 #include "platform/VersionResource.h"
 #include "products/jobs/Filesystem.h"
 #include "products/jobs/VerifyJob.h"
 #include "services/Logging.h"
+#include "services/SafeJson.h"
 #include "tests/products/ManagerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -283,6 +285,100 @@ TEST_F (VerifyTest, ModificationTimesWithinThreeSecondsMatch)
     }
 }
 
+namespace
+{
+/** A file's modification time as the file system holds it, in milliseconds (rounded down). */
+juce::int64 timeOnDisk (const juce::File& file)
+{
+    struct stat info = {};
+
+    if (stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return 0;
+
+    return (juce::int64) info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000;
+}
+
+bool setTimeOnDisk (const juce::File& file, juce::int64 milliseconds)
+{
+    auto seconds = milliseconds / 1000, remainder = milliseconds % 1000;
+
+    if (remainder < 0)
+    {
+        seconds -= 1;
+        remainder += 1000;
+    }
+
+    struct timespec times[2] = { { 0, UTIME_OMIT }, { (time_t) seconds, (long) (remainder * 1000000) } };
+    return utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0) == 0;
+}
+} // namespace
+
+TEST_F (VerifyTest, ModificationTimesKeepTheirMillisecondsAlsoBefore1970)
+{
+    loadProduct();
+
+    struct Listed
+    {
+        std::string name, mtime, content;
+        juce::int64 milliseconds;
+    };
+
+    const Listed files[] = {
+        { "Samples/recent.tsl", "2023-11-14T22:13:20.500Z", "recent", 1700000000500 },
+        { "Samples/old.tsl", "1969-07-20T20:17:40.250Z", "old", -14182939750 },
+    };
+
+    for (auto& f : files)
+    {
+        list["files"].push_back ({ { "NAME", "$tarsel$/" + f.name },
+                                   { "SIZE", f.content.size() },
+                                   { "CRC32C", product::Filesystem::crc32c (f.content.data(), f.content.size()) },
+                                   { "MTIME", f.mtime } });
+        totalLength += (juce::int64) f.content.size();
+    }
+
+    applyList();
+
+    // The file list, and the part file that a download commits with the listed time.
+    for (size_t i = 0; i < std::size (files); ++i)
+    {
+        SCOPED_TRACE (files[i].name);
+        ASSERT_EQ (record().fileList.get()->files[i].modificationTime, files[i].milliseconds);
+
+        PartFile part (library, library.getChildFile (files[i].name));
+        ASSERT_TRUE (library.getChildFile (files[i].name).getParentDirectory().createDirectory());
+        ASSERT_TRUE (part.write (files[i].content.data(), files[i].content.size()));
+        ASSERT_EQ (part.commit (record().fileList.get()->files[i].modificationTime), PartFile::CommitResult::done);
+        EXPECT_EQ (timeOnDisk (library.getChildFile (files[i].name)), files[i].milliseconds);
+    }
+
+    // The check compares to the millisecond: under three seconds off is the same time.
+    const std::pair<juce::int64, bool> offsets[] = { { 0, true }, { -2900, true }, { 2900, true }, { -3100, false }, { 3100, false } };
+
+    for (auto [offset, valid] : offsets)
+    {
+        for (size_t i = 0; i < std::size (files); ++i)
+            ASSERT_TRUE (setTimeOnDisk (library.getChildFile (files[i].name), files[i].milliseconds + offset));
+
+        auto result = manager->verifyProductFiles (record(), false, true, {});
+
+        for (size_t i = 0; i < std::size (files); ++i)
+            EXPECT_EQ (record().fileList.get()->files[i].isValid, valid) << files[i].name << " " << offset << " ms off";
+
+        EXPECT_EQ (result.filesValid, valid ? 2 : 0) << offset << " ms off";
+    }
+
+    // A full check puts the listed time back, milliseconds included.
+    for (size_t i = 0; i < std::size (files); ++i)
+        ASSERT_TRUE (setTimeOnDisk (library.getChildFile (files[i].name), files[i].milliseconds - 3600 * 1000));
+
+    auto result = manager->verifyProductFiles (record(), true, true, {});
+    EXPECT_EQ (result.filesValid, 2);
+
+    for (auto& f : files)
+        EXPECT_EQ (timeOnDisk (library.getChildFile (f.name)), f.milliseconds) << f.name;
+}
+
 TEST_F (VerifyTest, AFullCheckReadsTheContents)
 {
     loadProduct();
@@ -437,7 +533,7 @@ TEST_F (VerifyTest, ACheckInlineInAStoppedJobStops)
     EXPECT_FALSE (actions.messages.contains ("flash:queued:1"));
 }
 
-TEST_F (VerifyTest, CancellingARunningCheckStopsItBeforeTheNextFileAndLeavesItIncomplete)
+TEST_F (VerifyTest, CancellingARunningCheckStopsItBeforeTheNextFileAndLeavesTheStateItFound)
 {
     loadProduct();
     addFile ("Samples/a.tsl", "aaaa");
@@ -453,6 +549,8 @@ TEST_F (VerifyTest, CancellingARunningCheckStopsItBeforeTheNextFileAndLeavesItIn
 
     applyList();
     record().state = product::installed;
+    record().completion = 1.0;
+    auto completionBefore = record().completion;
     listener.events.clear();
 
     manager->verify (1, true, false);
@@ -493,10 +591,19 @@ TEST_F (VerifyTest, CancellingARunningCheckStopsItBeforeTheNextFileAndLeavesItIn
     for (size_t i = 2; i < record().fileList.get()->files.size(); ++i)
         EXPECT_FALSE (record().fileList.get()->files[i].isValid) << "the check went on after it was cancelled: " << i;
 
-    EXPECT_NE (record().state, product::installed);
+    // Half a check says nothing about the product: the state it found stays, and so
+    // does what the last known state will keep of it.
+    EXPECT_EQ (record().state, product::installed);
+    EXPECT_DOUBLE_EQ (record().completion, completionBefore);
 
     test::runMessages (20);
     EXPECT_TRUE (listener.events.contains ("stateUpdate 1"));
+
+    manager.reset();
+    nlohmann::json saved;
+    ASSERT_TRUE (Orvo::SafeJson::parse (ProductManager::getLastKnownStateFile().loadFileAsString(), saved));
+    ASSERT_TRUE (saved.is_array() && saved.size() == 1u);
+    EXPECT_EQ (saved[0]["status"], (int) product::installed);
 }
 
 TEST_F (VerifyTest, ProgressIsReportedUnlessSilent)
@@ -579,6 +686,52 @@ TEST_F (VerifyTest, AnIncompleteProductIsDownloadedOnlyWithAutomaticUpdates)
 
         EXPECT_EQ (record().state, product::incomplete);
         EXPECT_EQ (actions.messages.contains ("flash:queued:1"), automatic);
+        manager->cancelAll (false);
+        test::runMessages (20);
+    }
+}
+
+TEST_F (VerifyTest, ACheckThatMayDownloadBringsRequirementsThatAreNotInstalledOnlyWithAutomaticUpdates)
+{
+    struct Case
+    {
+        bool automatic;
+        int requirementState;
+        bool downloaded;
+    };
+
+    const Case cases[] = {
+        { true, product::notInstalled, true },
+        { true, product::incomplete, true },
+        { true, product::installed, false },
+        { false, product::notInstalled, false },
+        { false, product::incomplete, false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.automatic ? "automatic updates, " : "no automatic updates, ") + "requirement in state "
+                      + juce::String (c.requirementState));
+        list = { { "files", nlohmann::json::array() } };
+        totalLength = 0;
+
+        auto main = productObject (1, "Tarsel", "core", "Tarsel Core");
+        main["PELIO_REQUIREMENTS"] = { 2 };
+        load (catalogueDocument ({ "Tarsel" }, { main, productObject (2, "Tarsel", "core", "Tarsel Engine") }));
+        ASSERT_TRUE (test::runMessagesUntil ([this]
+                                             { return manager->getGeneralPool().getNumJobs() == 0; }));
+
+        addFile ("Samples/a.tsl", "aaaa");
+        applyList();
+        manager->getProduct (2).state = c.requirementState;
+        manager->setAutomaticUpdates (c.automatic);
+        actions.messages.clear();
+
+        runVerifyJob (false, true);
+
+        EXPECT_EQ (record().state, product::installed);
+        EXPECT_FALSE (actions.messages.contains ("flash:queued:1")) << "complete itself";
+        EXPECT_EQ (actions.messages.contains ("flash:queued:2"), c.downloaded);
         manager->cancelAll (false);
         test::runMessages (20);
     }
