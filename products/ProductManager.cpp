@@ -43,7 +43,6 @@ constexpr size_t contentCheckBufferSize = 1 << 20;
 constexpr juce::int64 modificationTimeTolerance = 3000;
 
 /** Cached file lists larger than this are not product documents. */
-constexpr juce::int64 maximumCachedFileListSize = 64 * 1024 * 1024;
 
 juce::String lowerCaseToken (const juce::String& family) { return "$" + family.toLowerCase() + "$"; }
 
@@ -327,8 +326,14 @@ void ProductManager::parseCatalogue (const Orvo::DownloadManager::DownloadResult
     juce::String error;
     std::string body (static_cast<const char*> (result.data.getData()), result.data.getSize());
 
-    if (! product::CatalogueReader::read (body, collector, extras, error))
+    if (! product::CatalogueReader::read (body, collector, extras, error, catalogueStopCheck))
     {
+        if (catalogueStopCheck != nullptr && catalogueStopCheck())
+        {
+            Orvo::log ("Catalogue reading stopped", Orvo::logInfo);
+            return;
+        }
+
         Orvo::log ("Catalogue refused: " + error, Orvo::logError);
         sendError ("The product list from the server could not be read.");
         return;
@@ -1855,12 +1860,12 @@ void ProductManager::setLibraryCandidatesQuery (std::function<juce::Array<Drives
 }
 
 //==============================================================================
-bool ProductManager::updateFileList (product::Instance& record, const juce::String& text)
+bool ProductManager::updateFileList (product::Instance& record, const juce::String& text, const std::function<bool()>& shouldStop)
 {
     auto list = std::make_shared<product::FileList>();
     juce::StringArray refused;
 
-    if (! product::FileList::read (text, *list, refused))
+    if (! product::FileList::read (text, *list, refused, shouldStop))
         return false;
 
     for (auto& name : refused)
@@ -1926,7 +1931,7 @@ void ProductManager::loadCachedFileList (product::Instance& record)
     auto file = getFileListCacheFile (record.id);
 
     // Our own cache: anything there that is not a plain file of ours is ignored.
-    if (! file.existsAsFile() || file.isSymbolicLink() || file.getSize() > maximumCachedFileListSize)
+    if (! file.existsAsFile() || file.isSymbolicLink() || file.getSize() > product::FileList::maximumDocumentSize)
         return;
 
     generalPool.addJob (new UpdateFileListJob (*this, record, file.getFullPathName()), true);
@@ -2006,6 +2011,9 @@ ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instan
 
         for (auto& file : record.files)
         {
+            if (file.name.empty())
+                continue;
+
             auto path = resolveServerPath (juce::String::fromUTF8 (file.name.c_str()), "File check");
 
             if (path == juce::File())
@@ -2055,7 +2063,12 @@ ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instan
         auto name = juce::String::fromUTF8 (file.name.c_str());
         bool valid = false;
 
-        if (name.endsWithIgnoreCase (".exe"))
+        // An entry the list gave unreadable numbers for cannot be checked: it is missing.
+        if (! file.isUsable)
+        {
+            ++missing;
+        }
+        else if (name.endsWithIgnoreCase (".exe"))
         {
             if (! product::PluginFacts::isPluginInstalled (record.id, locations))
             {

@@ -4,6 +4,7 @@
 #include "net/ServerLogin.h"
 #include "net/ServerUrls.h"
 #include "platform/PartFile.h"
+#include "products/jobs/FileList.h"
 #include "products/jobs/PluginFacts.h"
 #include "products/jobs/VerifyJob.h"
 #include "services/Logging.h"
@@ -115,7 +116,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
     processFileList (text);
 
     auto isMissing = [] (const product::Filesystem::File& file)
-    { return ! file.isValid && ! isInstaller (file); };
+    { return ! file.isUsable || (! file.isValid && ! isInstaller (file)); };
 
     for (int pass = 0;; ++pass)
     {
@@ -129,7 +130,11 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 
         manager.verifyProductFiles (record, false, true, {});
 
-        if (std::none_of (record.files.begin(), record.files.end(), isMissing)
+        // Entries that could not be read stay missing whatever another pass does.
+        auto isFetchable = [&isMissing] (const product::Filesystem::File& file)
+        { return isMissing (file) && file.isUsable; };
+
+        if (std::none_of (record.files.begin(), record.files.end(), isFetchable)
             || isCancelled() || shouldExit() || pass + 1 >= maximumPasses)
             break;
     }
@@ -169,15 +174,23 @@ juce::String ProductManager::DownloadJob::fetchFileList()
                    + "/" + juce::String (productId) + "/";
 
         Orvo::CurlInputStream stream (juce::URL (url), false);
-        stream.withExtraHeaders (manager.session.getCookieHeader()).withConnectionTimeout (fileListConnectionTimeout);
-        auto body = stream.readEntireStreamAsString();
+        stream.withExtraHeaders (manager.session.getCookieHeader())
+            .withConnectionTimeout (fileListConnectionTimeout)
+            .withMaximumBodySize (product::FileList::maximumDocumentSize);
+
+        juce::MemoryBlock body;
+        auto whole = Orvo::readWholeStream (stream, body);
+
+        if (stream.wasBodyTooLarge())
+            Orvo::log ("File list refused: " + stream.getErrorMessage(), Orvo::logError);
 
         // An error answer can be a JSON object too; it is no file list.
-        if (stream.getStatusCode() == 200)
-            text = body;
+        if (whole && stream.getStatusCode() == 200)
+            text = juce::String::fromUTF8 (static_cast<const char*> (body.getData()), (int) body.getSize());
     }
 
-    if (text.isNotEmpty() && manager.updateFileList (record, text))
+    if (text.isNotEmpty() && manager.updateFileList (record, text, [this]
+                                                     { return isCancelled() || shouldExit(); }))
         return text;
 
     if (isCancelled() || shouldExit())
@@ -269,6 +282,12 @@ bool ProductManager::DownloadJob::downloadFiles()
     {
         if (file.isValid && ! isInstaller (file))
             continue;
+
+        if (! file.isUsable)
+        {
+            Orvo::log ("Unreadable file list entry, not downloaded: " + juce::String::fromUTF8 (file.name.c_str()), Orvo::logError);
+            continue;
+        }
 
         auto url = record.downloadUrls.find (file.crc32c);
 

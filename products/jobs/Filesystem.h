@@ -21,6 +21,7 @@ struct File
     bool isValid = false;                // present and correct at the last check
     juce::int64 bytesDone = 0;           // received in the current batch
     juce::int32 batch = 0;               // the download batch the file belongs to; 0 = none
+    bool isUsable = true;                // false when the list's entry could not be read: never valid, never fetched
 };
 
 /**
