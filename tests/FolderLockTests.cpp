@@ -69,7 +69,7 @@ TEST (FolderLock, AWaitingHolderSaysSoOnceAndGetsTheLockWhenItIsReleased)
                                                       {}); });
 
     ASSERT_TRUE (test::runMessagesUntil ([&]
-                                  { return waits.load() > 0; }));
+                                         { return waits.load() > 0; }));
     EXPECT_FALSE (acquired);
     holder.release();
     waiting.join();
@@ -130,7 +130,9 @@ TEST (FolderLock, SomethingThatIsNotAPlainFileOfOursAtItsPlaceIsRefused)
         EXPECT_FALSE (lock.acquire ({}, {})) << "nothing to wait for";
 
         if (victim.existsAsFile())
+        {
             EXPECT_EQ (victim.loadFileAsString(), "keep me");
+        }
 
         EXPECT_FALSE (outside.getChildFile ("absent").exists()) << "a link is never followed";
 

@@ -38,8 +38,7 @@ struct FileList
         as files that are not usable (see Filesystem::File::isUsable), so that the
         product counts them as failed. Both are added to refusedNames with the reason.
     */
-    static bool read (const juce::String& text, FileList& result, juce::StringArray& refusedNames,
-                      const std::function<bool()>& shouldStop = {});
+    static bool read (const juce::String& text, FileList& result, juce::StringArray& refusedNames, const std::function<bool()>& shouldStop = {});
 
     /** The most files, and the most addresses, that one list may hold: many times
         the files of the largest product, while their records stay within tens of

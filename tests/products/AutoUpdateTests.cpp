@@ -361,7 +361,9 @@ TEST_F (AutoUpdates, AnInstallerAddressWithoutAVersionIsNoUpdateAndTheBatchGoesO
     test::Faults faults (rule);
     QuitRecorder quits;
 
-    loadIncomplete ({ item (1001, "Tarsel", "Tarsel") });
+    // The batch may be under way before the states could be looked at.
+    prepareIncomplete ({ item (1001, "Tarsel", "Tarsel") });
+    load (catalogueDocument ({ "Tarsel", "Quenmark" }, { item (1001, "Tarsel", "Tarsel") }));
     settle();
     ASSERT_EQ (queuedIds(), juce::StringArray ({ "1001" }));
     waitForDownloadPool();

@@ -665,8 +665,7 @@ TEST_F (Download, OneBadProductLeavesTheRestOfTheCatalogueAndAnOversizedOneIsRef
     auto model = firstCategory[0];
 
     for (auto& [member, value] : std::vector<std::pair<std::string, nlohmann::json>> {
-             { "PRODUCT_ID", "99999999999" }, { "PRODUCT_ID", 5 }, { "PELIO_REQUIREMENTS", { 1.5 } },
-             { "PELIO_PARENTS", { "1001" } }, { "VERSION", "1.0.256" }, { "PELIO_REQUIREMENTS", { 8589934592ll } } })
+             { "PRODUCT_ID", "99999999999" }, { "PRODUCT_ID", 5 }, { "PELIO_REQUIREMENTS", { 1.5 } }, { "PELIO_PARENTS", { "1001" } }, { "VERSION", "1.0.256" }, { "PELIO_REQUIREMENTS", { 8589934592ll } } })
     {
         auto bad = model;
         bad[member] = value;
