@@ -23,8 +23,10 @@ namespace
         return Locations::getHomeFolder().getChildFile (defaultBelowHome);
     }
 
-    /** Reads XDG_DESKTOP_DIR from ~/.config/user-dirs.dirs, where desktops keep it. */
-    juce::File readUserDirsDesktop (const juce::File& home, const juce::File& configFolder)
+    /** Reads an XDG user folder (XDG_DESKTOP_DIR, XDG_MUSIC_DIR, ...) from
+        ~/.config/user-dirs.dirs, where desktops keep them.
+    */
+    juce::File readUserDir (const juce::File& home, const juce::File& configFolder, const juce::String& key)
     {
         juce::StringArray lines;
         lines.addLines (configFolder.getChildFile ("user-dirs.dirs").loadFileAsString());
@@ -33,10 +35,13 @@ namespace
         {
             auto trimmed = line.trim();
 
-            if (! trimmed.startsWith ("XDG_DESKTOP_DIR="))
+            if (! trimmed.startsWith (key + "="))
                 continue;
 
             auto value = trimmed.fromFirstOccurrenceOf ("=", false, false).unquoted();
+
+            if (value == "$HOME" || value == "$HOME/")
+                return home;
 
             if (value.startsWith ("$HOME/"))
                 return home.getChildFile (value.substring (6));
@@ -46,6 +51,27 @@ namespace
         }
 
         return {};
+    }
+
+    /** An XDG user folder: its variable, then user-dirs.dirs, then the usual name below home. */
+    juce::File getXdgUserFolder (const char* key, const char* defaultBelowHome)
+    {
+        auto home = Locations::getHomeFolder();
+
+        if (Locations::getSandboxRoot() == juce::File())
+        {
+            auto value = getEnvironment (key);
+
+            if (juce::File::isAbsolutePath (value))
+                return juce::File (value);
+
+            auto fromUserDirs = readUserDir (home, Locations::getUserApplicationDataFolder(), key);
+
+            if (fromUserDirs != juce::File())
+                return fromUserDirs;
+        }
+
+        return home.getChildFile (defaultBelowHome);
     }
 }
 
@@ -96,22 +122,19 @@ juce::File Locations::getTemporaryFolder()
 
 juce::File Locations::getDesktopFolder()
 {
-    auto home = getHomeFolder();
+    return getXdgUserFolder ("XDG_DESKTOP_DIR", "Desktop");
+}
 
-    if (getSandboxRoot() == juce::File())
-    {
-        auto value = getEnvironment ("XDG_DESKTOP_DIR");
-
-        if (juce::File::isAbsolutePath (value))
-            return juce::File (value);
-
-        auto fromUserDirs = readUserDirsDesktop (home, getUserApplicationDataFolder());
-
-        if (fromUserDirs != juce::File())
-            return fromUserDirs;
-    }
-
-    return home.getChildFile ("Desktop");
+juce::Array<juce::File> Locations::getUserFolders()
+{
+    return { getXdgUserFolder ("XDG_DESKTOP_DIR", "Desktop"),
+             getXdgUserFolder ("XDG_DOCUMENTS_DIR", "Documents"),
+             getXdgUserFolder ("XDG_DOWNLOAD_DIR", "Downloads"),
+             getXdgUserFolder ("XDG_MUSIC_DIR", "Music"),
+             getXdgUserFolder ("XDG_PICTURES_DIR", "Pictures"),
+             getXdgUserFolder ("XDG_PUBLICSHARE_DIR", "Public"),
+             getXdgUserFolder ("XDG_TEMPLATES_DIR", "Templates"),
+             getXdgUserFolder ("XDG_VIDEOS_DIR", "Videos") };
 }
 
 juce::File Locations::getRuntimeFolder()
