@@ -170,6 +170,10 @@ void CommandRunner::sessionConfirmed (const Orvo::DownloadManager::DownloadResul
     manager->addActionListener (this);
     manager->setAutomaticUpdates (false);
 
+    // A signal cannot reach the message thread while it reads the catalogue; the reading asks.
+    manager->setCatalogueStopCheck ([this]
+                                    { return stopRequested.load(); });
+
     catalogueRequested = true;
     manager->refreshProducts();
 }

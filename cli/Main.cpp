@@ -2,6 +2,8 @@
 #include "cli/CommandRunner.h"
 #include "cli/PasswordPrompt.h"
 #include "cli/ProgressLine.h"
+#include "platform/FolderLock.h"
+#include "platform/Locations.h"
 #include "services/Logging.h"
 #include "services/QuitRequest.h"
 
@@ -16,24 +18,54 @@
 namespace
 {
 CommandRunner* volatile activeRunner = nullptr;
+volatile std::sig_atomic_t stopSignalled = 0;
 
 extern "C" void stopOnSignal (int signalNumber)
 {
     // A second signal ends the process at once.
     std::signal (signalNumber, SIG_DFL);
+    stopSignalled = 1;
 
     if (auto* runner = activeRunner)
         runner->requestStop();
 }
 
+/** Every command changes files of the application data folder (the session, the
+    last known state, the library's clean-ups): one process at a time works there.
+*/
+bool lockApplicationDataFolder (FolderLock& lock)
+{
+    auto ok = lock.acquire ([&lock]
+                            { std::fputs (("pelio-cli: Another Orvo Pelio process is working on this folder ("
+                                           + lock.getFolder().getFullPathName() + "); waiting for it to finish.\n")
+                                              .toRawUTF8(),
+                                          stderr); },
+                            []
+                            { return stopSignalled != 0; });
+
+    if (! ok && lock.getError().isNotEmpty())
+        std::fputs (("pelio-cli: Another Orvo Pelio process could not be kept out of this folder. " + lock.getError() + "\n").toRawUTF8(), stderr);
+
+    return ok;
+}
+
 int runCommand (const CommandLine& commandLine, const juce::String& password)
 {
+    FolderLock folderLock (Locations::getApplicationDataFolder());
     ProgressLine output (ProgressLine::isStandardOutputTerminal());
     CommandRunner runner (commandLine, password, output);
 
     activeRunner = &runner;
     std::signal (SIGINT, stopOnSignal);
     std::signal (SIGTERM, stopOnSignal);
+
+    if (! lockApplicationDataFolder (folderLock))
+    {
+        std::signal (SIGINT, SIG_DFL);
+        std::signal (SIGTERM, SIG_DFL);
+        activeRunner = nullptr;
+        return stopSignalled != 0 ? CommandRunner::interrupted : CommandRunner::failed;
+    }
 
     // An update started by the manager's update job ends this process the way
     // it ends the application.

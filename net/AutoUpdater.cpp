@@ -4,6 +4,7 @@
 #include "platform/Locations.h"
 #include "platform/PrivateFolder.h"
 #include "platform/SystemVersion.h"
+#include "products/jobs/PluginFacts.h"
 #include "services/Logging.h"
 #include "services/QuitRequest.h"
 #include "services/SafeJson.h"
@@ -39,6 +40,49 @@ bool fetch (const juce::URL& url, int timeoutMilliseconds, juce::MemoryBlock& bo
 bool isHexChecksum (const juce::String& text)
 {
     return text.length() == 64 && text.containsOnly ("0123456789abcdefABCDEF");
+}
+
+/** Dotted decimal numbers, one to four of them, each within the eight bits that the
+    version comparison gives it; anything else cannot be compared with ours.
+*/
+bool isComparableVersion (const juce::String& version)
+{
+    auto parts = juce::StringArray::fromTokens (version, ".", {});
+
+    if (parts.isEmpty() || parts.size() > 4)
+        return false;
+
+    for (auto& part : parts)
+        if (part.isEmpty() || part.length() > 3 || ! part.containsOnly ("0123456789") || part.getIntValue() > 255)
+            return false;
+
+    return true;
+}
+
+/** Why the manifest offers no update, or "" when it offers one. */
+juce::String findReasonForNoUpdate (const juce::var& manifest, const juce::String& runningVersion)
+{
+    auto version = manifest.getProperty ("version", {});
+    auto address = manifest.getProperty ("url_win", {});
+    auto checksum = manifest.getProperty ("sha256", {});
+
+    if (! version.isString() || version.toString().isEmpty())
+        return "no version offered";
+
+    if (! isComparableVersion (version.toString()))
+        return "the version \"" + version.toString() + "\" is not a version number";
+
+    if (product::PluginFacts::versionNumber (version.toString()) <= product::PluginFacts::versionNumber (runningVersion))
+        return "the version " + version.toString() + " is not newer than " + runningVersion;
+
+    if (! address.isString() || address.toString().isEmpty())
+        return "no installer address";
+
+    // Whatever is fetched is run: without a checksum to hold it to, it is not fetched.
+    if (! checksum.isString() || ! isHexChecksum (checksum.toString()))
+        return "no SHA-256 checksum for the installer";
+
+    return {};
 }
 } // namespace
 
@@ -161,17 +205,19 @@ void AutoUpdater::readManifest (const juce::String& text, const std::function<vo
     if (! Orvo::SafeJson::parseToVar (text, manifest) || ! manifest.isObject())
         return;
 
-    auto version = manifest.getProperty ("version", {}).toString();
-    installerUrl = juce::URL (manifest.getProperty ("url_win", {}).toString());
+    auto reason = findReasonForNoUpdate (manifest, applicationVersion);
 
-    // A checksum that is there but unusable must not switch the check off.
-    if (manifest.hasProperty ("sha256"))
+    if (reason.isNotEmpty())
     {
-        auto checksum = manifest.getProperty ("sha256", {});
-        expectedChecksum = checksum.isString() ? checksum.toString().trim().toLowerCase() : juce::String ("invalid");
+        Orvo::log ("No update: " + reason, Orvo::logInfo);
+        return;
     }
 
-    if (version.isNotEmpty() && ! installerUrl.isEmpty() && callback)
+    auto version = manifest.getProperty ("version", {}).toString();
+    installerUrl = juce::URL (manifest.getProperty ("url_win", {}).toString());
+    expectedChecksum = manifest.getProperty ("sha256", {}).toString().toLowerCase();
+
+    if (callback)
         callback (version);
 }
 
@@ -189,15 +235,13 @@ bool AutoUpdater::canFetchInstaller() const
 
 bool AutoUpdater::install (const juce::MemoryBlock& installer)
 {
-    if (expectedChecksum.isNotEmpty())
-    {
-        auto actual = juce::SHA256 (installer.getData(), installer.getSize()).toHexString();
+    // Without a checksum there is nothing that says these bytes are the installer.
+    auto actual = juce::SHA256 (installer.getData(), installer.getSize()).toHexString();
 
-        if (! isHexChecksum (expectedChecksum) || ! actual.equalsIgnoreCase (expectedChecksum))
-        {
-            Orvo::log ("Update refused: the installer does not match its checksum", Orvo::logError);
-            return false;
-        }
+    if (! isHexChecksum (expectedChecksum) || ! actual.equalsIgnoreCase (expectedChecksum))
+    {
+        Orvo::log ("Update refused: the installer does not match its checksum", Orvo::logError);
+        return false;
     }
 
     // The temporary folder may be shared with other users: the installer goes into

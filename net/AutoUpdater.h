@@ -16,10 +16,13 @@
     folder, started with "/VERYSILENT", and the application is asked to quit
     (Orvo::QuitRequest).
 
-    The update manifest names the offered "version" and the installer's
-    "url_win"; when it also carries "sha256", the installer's bytes must match
-    that checksum, or nothing is written, started or quit. Only installers
-    fetched over https are run.
+    The update manifest names the offered "version", the installer's "url_win"
+    and its "sha256". An update is offered only by a manifest whose version is
+    newer than ours (dotted numbers compared as product::PluginFacts compares
+    versions) and that names an installer with a well-formed SHA-256 (64 hex
+    digits); any other manifest offers nothing, and says why in the log. The
+    installer's bytes must match the checksum, or nothing is written, started
+    or quit. Only installers fetched over https are run.
 
     Threads: the asynchronous operations are started and call back on the
     message thread. The blocking ones may run on any one thread at a time (the
@@ -48,7 +51,7 @@ public:
     void updateNowAsync (std::function<void (bool ok)> callback);
 
     /** Asks the server and blocks until it answers. Returns whether the manifest
-        named an installer.
+        offers an update (see the class comment).
     */
     bool checkForUpdates();
 
@@ -63,12 +66,10 @@ public:
     */
     static juce::URL getUpdateRequestUrl();
 
-    /** The installer named by the last manifest read; empty when none was. */
+    /** The installer of the update offered by the last manifest read; empty when none was. */
     juce::URL getInstallerUrl() const { return installerUrl; }
 
-    /** The lower-case SHA-256 of the installer named by the last manifest; empty when
-        the manifest carried none.
-    */
+    /** The lower-case SHA-256 of the installer of the offered update; empty when none is offered. */
     juce::String getExpectedChecksum() const { return expectedChecksum; }
 
     /** Where the last installer was written; empty until one was. */

@@ -202,6 +202,11 @@ struct CurlInputStream::Request
         set (CURLOPT_ACCEPT_ENCODING, "");
         set (CURLOPT_HTTP_VERSION, (long) CURL_HTTP_VERSION_1_1);
 
+        // A body announced as larger is refused before it is sent; the write callback
+        // stops one that turns out larger.
+        if (maximumBodySize >= 0)
+            set (CURLOPT_MAXFILESIZE_LARGE, (curl_off_t) maximumBodySize);
+
         if (isPost)
         {
             set (CURLOPT_READDATA, this);
@@ -320,6 +325,14 @@ struct CurlInputStream::Request
             return 0;
 
         auto total = size * count;
+        r.bodyBytesReceived += (juce::int64) total;
+
+        if (r.maximumBodySize >= 0 && r.bodyBytesReceived > r.maximumBodySize)
+        {
+            r.bodyTooLarge = true;
+            return 0;
+        }
+
         auto skipped = (size_t) juce::jmin ((juce::int64) total, r.bytesToSkip);
         r.bytesToSkip -= (juce::int64) skipped;
 
@@ -402,6 +415,9 @@ struct CurlInputStream::Request
     int statusCode = -1;
     bool finished = false;
     juce::int64 bytesToSkip = 0;
+    juce::int64 maximumBodySize = -1; // -1: no limit
+    juce::int64 bodyBytesReceived = 0;
+    bool bodyTooLarge = false;
     const juce::MemoryBlock* uploadSource = nullptr;
     juce::int64 uploadPosition = 0;
     std::function<bool (int, int)> sendProgress;
@@ -451,6 +467,17 @@ CurlInputStream& CurlInputStream::withMaximumRedirects (int maximumRedirects)
 {
     request->maximumRedirects = maximumRedirects;
     return *this;
+}
+
+CurlInputStream& CurlInputStream::withMaximumBodySize (juce::int64 maximumBytes)
+{
+    request->maximumBodySize = maximumBytes;
+    return *this;
+}
+
+bool CurlInputStream::wasBodyTooLarge() const noexcept
+{
+    return request->bodyTooLarge || request->errorCode == (int) CURLE_FILESIZE_EXCEEDED;
 }
 
 //==============================================================================
@@ -581,6 +608,12 @@ juce::StringPairArray CurlInputStream::getResponseHeaders() const
 
 juce::String CurlInputStream::getErrorMessage()
 {
+    if (wasBodyTooLarge())
+    {
+        std::fill (std::begin (request->errorText), std::end (request->errorText), 0);
+        return "The answer is larger than " + juce::String (request->maximumBodySize) + " bytes";
+    }
+
     juce::String message (request->errorText);
     std::fill (std::begin (request->errorText), std::end (request->errorText), 0);
 

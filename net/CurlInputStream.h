@@ -56,6 +56,12 @@ public:
     /** How many redirects are followed (5 by default; 0 follows none). */
     CurlInputStream& withMaximumRedirects (int maximumRedirects);
 
+    /** The largest body taken: one announced as larger is refused before it comes,
+        and receiving stops as soon as more arrives. The stream then fails (see
+        hasFailed and wasBodyTooLarge). -1 (the default) takes any size.
+    */
+    CurlInputStream& withMaximumBodySize (juce::int64 maximumBytes);
+
     //==============================================================================
     /** Sends the request and waits until the first body bytes or the end of the
         transfer arrive. Returns false when the request could not be set up, was
@@ -76,6 +82,9 @@ public:
 
     /** True when the transfer stopped on an error, was cancelled or the handles are gone. */
     bool hasFailed() const;
+
+    /** True when the body was refused for being larger than withMaximumBodySize allows. */
+    bool wasBodyTooLarge() const noexcept;
 
     /** True once the reader has been handed the whole body: every byte of a known
         length, or everything up to a clean end of a body of unknown length. A body

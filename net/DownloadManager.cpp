@@ -129,6 +129,7 @@ private:
             stream->withExtraHeaders (headers);
 
         stream->withConnectionTimeout (owner.connectTimeout);
+        stream->withMaximumBodySize (owner.maximumBodySize);
 
         if (! stream->connect (nullptr))
         {

@@ -119,6 +119,12 @@ public:
     void setPause (bool shouldPause) { pause = shouldPause; }
     bool isPaused() const noexcept { return pause; }
 
+    /** The largest body a download takes, in bytes (-1, the default, takes any): one
+        announced as larger is refused, and receiving stops as soon as more arrives.
+        Such a download fails with the error "The answer is larger than … bytes".
+    */
+    void setMaximumBodySize (juce::int64 bytes) { maximumBodySize = bytes; }
+
     /** How many downloads run at once (100 by default); starts waiting ones at once. */
     void setConcurrentDownloadLimit (int limit);
 
@@ -147,6 +153,7 @@ private:
     std::atomic<int> downloadBlockSize { readBufferSize };
     juce::Thread::Priority priority = juce::Thread::Priority::low;
     std::atomic<double> retryDelay { 0.0 };
+    std::atomic<juce::int64> maximumBodySize { -1 };
     int runningDownloads = 0;
     int maxDownloads = 100;
     juce::OwnedArray<Download> downloads;

@@ -5,6 +5,7 @@
 #include "platform/Locations.h"
 #include "platform/PrivateFile.h"
 #include "products/ProductManager.h"
+#include "products/jobs/FileList.h"
 #include "services/ApplicationInfo.h"
 #include "services/Logging.h"
 
@@ -81,6 +82,7 @@ public:
     void run() override
     {
         Orvo::MultiplexedCurl engine (concurrentStreams);
+        engine.maximumBodySize = maximumBodySize;
 
         if (userAgent.isNotEmpty())
             engine.userAgent = userAgent;
@@ -112,6 +114,7 @@ protected:
 
     const std::vector<RequestItem> items;
     juce::String userAgent;
+    juce::int64 maximumBodySize = -1; // see MultiplexedCurl::maximumBodySize
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RequestThread)
@@ -171,6 +174,7 @@ public:
           manager (productManager),
           session (sessionToUse)
     {
+        maximumBodySize = product::FileList::maximumDocumentSize;
         startThread (juce::Thread::Priority::low);
     }
 

@@ -141,6 +141,7 @@ private:
         curl_slist* headerList = nullptr;
         juce::int64 bodyBytes = 0; // counted in the engine's bodyBytesHeld until the slot goes
         bool refusedBySink = false; // the sink answered false: no further attempt
+        bool tooLarge = false; // the body went past the engine's maximumBodySize: no further attempt
     };
 
     void record (CURLMcode result)
@@ -221,7 +222,13 @@ private:
 
             transfer.ok = false;
 
-            if (result != CURLE_OK)
+            if (slot->tooLarge || result == CURLE_FILESIZE_EXCEEDED)
+            {
+                slot->tooLarge = true;
+                transfer.error = "The answer is larger than " + juce::String (owner.maximumBodySize) + " bytes";
+                log ("Download failed: " + transfer.error + " " + transfer.url.toString (false), logError);
+            }
+            else if (result != CURLE_OK)
             {
                 juce::String description (curl_easy_strerror (result));
                 log ("Download failed: (" + juce::File::descriptionOfSizeInBytes (transfer.bytesReceived) + ") "
@@ -238,7 +245,7 @@ private:
             ++failedAttempts;
             failedBytes += transfer.bytesReceived;
 
-            bool giveUp = slot->refusedBySink;
+            bool giveUp = slot->refusedBySink || slot->tooLarge;
 
             if (owner.onHttpError && status >= 300)
                 giveUp = owner.onHttpError ((int) status);
@@ -381,6 +388,10 @@ private:
         set (CURLOPT_VERBOSE, 0L);
         set (CURLOPT_HTTP_VERSION, (long) CURL_HTTP_VERSION_2_0);
         set (CURLOPT_PIPEWAIT, 1L);
+
+        if (owner.maximumBodySize >= 0 && ! transfer.sink)
+            set (CURLOPT_MAXFILESIZE_LARGE, (curl_off_t) owner.maximumBodySize);
+
         return true;
     }
 
@@ -406,6 +417,14 @@ private:
         }
         else
         {
+            auto limit = slot.engine->owner.maximumBodySize;
+
+            if (limit >= 0 && transfer.bytesReceived + (juce::int64) total > limit)
+            {
+                slot.tooLarge = true;
+                return 0;
+            }
+
             transfer.data.insert (transfer.data.end(), data, data + total);
             transfer.bytesReceived += (juce::int64) total;
             slot.bodyBytes += (juce::int64) total;

@@ -109,6 +109,13 @@ public:
     /** Attempts per transfer. */
     int retryLimit = 10;
 
+    /** The largest body that a transfer kept in memory may have (-1, the default: any).
+        One announced as larger is refused, and receiving stops as soon as more
+        arrives; the transfer then ends at once, not ok, with the error "The answer is
+        larger than … bytes". Streaming transfers are not limited by it.
+    */
+    juce::int64 maximumBodySize = -1;
+
     /** Polled once per loop turn; true stops perform(). */
     std::function<bool()> shouldCancel;
 

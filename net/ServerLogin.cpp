@@ -101,6 +101,7 @@ ServerLogin::ServerLogin (const juce::String& dataFolderToUse,
     credentialsFile = getDataFile ("credentials_" + productName + ".json").getFullPathName();
     manager.setConcurrentDownloadLimit (10);
     manager.setThreadPriority (juce::Thread::Priority::low);
+    manager.setMaximumBodySize (maximumAnswerSize);
     manager.addListener (this);
     loadState();
 }

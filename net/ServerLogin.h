@@ -55,8 +55,16 @@ public:
     /** Signs out; whatever changes comes from the server's answer. */
     void logout();
 
-    /** A GET of any URL with the session's cookies. */
+    /** A GET of any URL with the session's cookies. An answer larger than
+        maximumAnswerSize fails (not ok) without being received whole.
+    */
     int serverGet (const juce::String& url, Callback callback);
+
+    /** The largest body the session takes from the server: many times its largest
+        document (a catalogue of thousands of products, a file list of a quarter of a
+        million files), so that a hostile answer cannot fill the memory.
+    */
+    static constexpr juce::int64 maximumAnswerSize = 64 * 1024 * 1024;
 
     /** "Cookie: name=value; name=value" in name order, or "" without cookies. Any thread may call it. */
     juce::String getCookieHeader() const;

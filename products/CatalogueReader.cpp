@@ -2,7 +2,9 @@
 #include "services/Logging.h"
 #include "services/SafeJson.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <map>
 
 namespace product
 {
@@ -116,6 +118,45 @@ namespace
         return text.find ('\0') != std::string::npos;
     }
 
+    /** Whether the id's leading digits fit a 32-bit product id (none reads as 0). */
+    bool isProductIdInRange (const std::string& text)
+    {
+        errno = 0;
+        auto value = std::strtoll (text.c_str(), nullptr, 10);
+
+        return errno != ERANGE && value >= std::numeric_limits<juce::int32>::min() && value <= std::numeric_limits<juce::int32>::max();
+    }
+
+    /** Versions are compared eight bits per number: a larger number cannot be compared. */
+    bool hasVersionPartsInRange (const std::string& version)
+    {
+        juce::uint64 number = 0;
+        bool inNumber = false;
+
+        for (auto c : version)
+        {
+            if (c >= '0' && c <= '9')
+            {
+                number = inNumber ? number * 10 + (juce::uint64) (c - '0') : (juce::uint64) (c - '0');
+                inNumber = true;
+
+                if (number > 255)
+                    return false;
+            }
+            else
+            {
+                inNumber = false;
+            }
+        }
+
+        return true;
+    }
+
+    void logSkipped (const juce::String& reason)
+    {
+        Orvo::log ("Catalogue: skipped " + reason, Orvo::logError);
+    }
+
     juce::String describeProduct (const Json& object)
     {
         if (object.is_object())
@@ -132,7 +173,27 @@ namespace
         std::vector<Instance> records;
     };
 
-    bool readFamilies (const Json& document, Reader& reader, std::vector<FamilyRecords>& families)
+    /** The product records read from "data", by family key and category name, in document order. */
+    using ProductsByCategory = std::map<std::pair<std::string, std::string>, std::vector<Instance>>;
+
+    /** The entries of the lists that follow the products, as they were read. */
+    struct ListEntries
+    {
+        std::vector<nlohmann::json> autoDownloads, deleteList, renameList;
+
+        std::vector<nlohmann::json>* find (const std::string& name)
+        {
+            if (name == "auto-downloads")   return &autoDownloads;
+            if (name == "delete-list")      return &deleteList;
+            if (name == "rename-list")      return &renameList;
+            return nullptr;
+        }
+    };
+
+    /** Fails only for faults of the document as a whole; a bad family, category or
+        product is skipped and logged, and the rest is kept.
+    */
+    bool readFamilies (const Json& document, Reader& reader, ProductsByCategory& products, std::vector<FamilyRecords>& families)
     {
         auto* keys = reader.member (document, "families", "The catalogue");
 
@@ -158,15 +219,23 @@ namespace
         for (auto& key : *keys)
         {
             if (! key.is_string())
-                return reader.fail ("\"families\" holds something other than a family key");
+            {
+                logSkipped ("an entry of \"families\" that is not a family key");
+                continue;
+            }
 
             auto familyKey = key.get<std::string>();
             auto where = "Family " + juce::String (familyKey);
 
             std::string name;
+            juce::String familyError;
+            Reader familyReader (familyError);
 
-            if (! reader.string (*names, familyKey.c_str(), name, true, "\"familyNames\""))
-                return false;
+            if (! familyReader.string (*names, familyKey.c_str(), name, true, "\"familyNames\""))
+            {
+                logSkipped (where + ": " + familyError);
+                continue;
+            }
 
             FamilyRecords family { juce::String::fromUTF8 (name.c_str()), {} };
 
@@ -176,38 +245,42 @@ namespace
             auto* familyData = data != nullptr ? reader.member (*data, familyKey.c_str(), where) : nullptr;
 
             if (categoryNames != nullptr && ! categoryNames->is_array())
-                return reader.fail (where + ": its categories are not an array");
+            {
+                logSkipped (where + ": its categories are not an array");
+                continue;
+            }
 
             if (familyData != nullptr && ! familyData->is_object())
-                return reader.fail (where + ": its data is not an object");
+            {
+                logSkipped (where + ": its data is not an object");
+                continue;
+            }
 
             if (categoryNames != nullptr)
             {
                 for (auto& category : *categoryNames)
                 {
                     if (! category.is_string())
-                        return reader.fail (where + ": a category name is not a string");
+                    {
+                        logSkipped (where + ": a category name that is not a string");
+                        continue;
+                    }
 
-                    auto* products = familyData != nullptr
-                                         ? reader.member (*familyData, category.get_ref<const std::string&>().c_str(), where)
-                                         : nullptr;
+                    auto& categoryName = category.get_ref<const std::string&>();
+                    auto* list = familyData != nullptr ? reader.member (*familyData, categoryName.c_str(), where) : nullptr;
 
-                    if (products == nullptr)
+                    if (list == nullptr)
                         continue;
 
-                    if (! products->is_array())
-                        return reader.fail (where + ": the products of a category are not an array");
-
-                    for (auto& object : *products)
+                    if (! list->is_array())
                     {
-                        Instance record;
-                        juce::String productError;
-
-                        if (! CatalogueReader::readProduct (object, record, productError))
-                            return reader.fail (productError);
-
-                        family.records.push_back (std::move (record));
+                        logSkipped (where + ": the products of the category " + juce::String (categoryName) + " are not an array");
+                        continue;
                     }
+
+                    if (auto found = products.find ({ familyKey, categoryName }); found != products.end())
+                        for (auto& record : found->second)
+                            family.records.push_back (record);
                 }
             }
 
@@ -217,46 +290,40 @@ namespace
         return true;
     }
 
-    bool readExtras (const Json& document, Reader& reader, CatalogueReader::Extras& extras)
+    void readExtras (ListEntries& lists, CatalogueReader::Extras& extras)
     {
-        if (auto* list = reader.member (document, "auto-downloads", "The catalogue"))
+        for (auto& entry : lists.autoDownloads)
         {
-            if (! list->is_array())
-                return reader.fail ("\"auto-downloads\" is not an array");
+            std::string name, url;
+            juce::String entryError;
+            Reader entryReader (entryError);
 
-            for (auto& entry : *list)
+            if (! entryReader.string (entry, "NAME", name, true, "An automatic download")
+                || ! entryReader.string (entry, "URL", url, true, "An automatic download"))
             {
-                std::string name, url;
-
-                if (! reader.string (entry, "NAME", name, true, "An automatic download")
-                    || ! reader.string (entry, "URL", url, true, "An automatic download"))
-                    return false;
-
-                if (hasEmbeddedNul (name) || hasEmbeddedNul (url))
-                {
-                    Orvo::log ("Catalogue: dropped an automatic download whose name or address holds a NUL", Orvo::logError);
-                    continue;
-                }
-
-                extras.autoDownloads.push_back ({ juce::String::fromUTF8 (name.c_str()), juce::String::fromUTF8 (url.c_str()) });
+                logSkipped (entryError);
+                continue;
             }
+
+            if (hasEmbeddedNul (name) || hasEmbeddedNul (url))
+            {
+                Orvo::log ("Catalogue: dropped an automatic download whose name or address holds a NUL", Orvo::logError);
+                continue;
+            }
+
+            extras.autoDownloads.push_back ({ juce::String::fromUTF8 (name.c_str()), juce::String::fromUTF8 (url.c_str()) });
         }
 
-        for (auto [memberName, target] : { std::pair<const char*, juce::StringArray*> { "delete-list", &extras.deleteList },
-                                           std::pair<const char*, juce::StringArray*> { "rename-list", &extras.renameList } })
+        for (auto [memberName, entries, target] : { std::tuple<const char*, std::vector<Json>*, juce::StringArray*> { "delete-list", &lists.deleteList, &extras.deleteList },
+                                                    std::tuple<const char*, std::vector<Json>*, juce::StringArray*> { "rename-list", &lists.renameList, &extras.renameList } })
         {
-            auto* list = reader.member (document, memberName, "The catalogue");
-
-            if (list == nullptr)
-                continue;
-
-            if (! list->is_array())
-                return reader.fail ("\"" + juce::String (memberName) + "\" is not an array");
-
-            for (auto& entry : *list)
+            for (auto& entry : *entries)
             {
                 if (! entry.is_string())
-                    return reader.fail ("\"" + juce::String (memberName) + "\" holds something other than a string");
+                {
+                    logSkipped ("an entry of \"" + juce::String (memberName) + "\" that is not a string");
+                    continue;
+                }
 
                 // Text after a NUL would be cut off, leaving a different name than the server meant.
                 if (hasEmbeddedNul (entry.get_ref<const std::string&>()))
@@ -268,8 +335,6 @@ namespace
                 target->add (juce::String::fromUTF8 (entry.get_ref<const std::string&>().c_str()));
             }
         }
-
-        return true;
     }
 }
 
@@ -327,6 +392,12 @@ bool CatalogueReader::readProduct (const nlohmann::json& object, Instance& recor
     if (! ok)
         return false;
 
+    if (! isProductIdInRange (id))
+        return reader.fail (where + ": \"PRODUCT_ID\" is beyond 32 bits");
+
+    if (! hasVersionPartsInRange (record.version))
+        return reader.fail (where + ": \"VERSION\" has a number beyond 255");
+
     record.id = parseProductId (id);
     record.inDevelopment = (status == "IN DEVELOPMENT");
     record.displayName = juce::String::fromUTF8 (displayName.c_str()).replaceCharacter ('_', (juce::juce_wchar) 0xa0);
@@ -338,16 +409,76 @@ bool CatalogueReader::readProduct (const nlohmann::json& object, Instance& recor
     return true;
 }
 
-bool CatalogueReader::read (const std::string& document, Target& target, Extras& extras, juce::String& error)
+bool CatalogueReader::read (const std::string& document, Target& target, Extras& extras, juce::String& error,
+                            const std::function<bool()>& shouldStop)
 {
     error.clear();
     extras = {};
 
+    // Products and list entries are taken one at a time while the text is read,
+    // so that only their records are held beside it.
+    ProductsByCategory products;
+    ListEntries lists;
+    size_t productCount = 0;
+
+    Orvo::SafeJson::StreamOptions options;
+    options.shouldStop = shouldStop;
+
+    options.isEntry = [] (const std::vector<std::string>& path)
+    {
+        return (path.size() == 4 && path[0] == "data")
+            || (path.size() == 2 && (path[0] == "auto-downloads" || path[0] == "delete-list" || path[0] == "rename-list"));
+    };
+
+    options.onEntry = [&] (const std::vector<std::string>& path, bool inArray, Json&& entry, juce::String& reason)
+    {
+        // Entries of containers of the wrong kind are judged with their container.
+        if (! inArray)
+            return true;
+
+        if (path[0] == "data")
+        {
+            if (++productCount > maximumProducts)
+            {
+                reason = "The catalogue holds more than " + juce::String ((juce::int64) maximumProducts) + " products";
+                return false;
+            }
+
+            Instance record;
+            juce::String productError;
+
+            if (! readProduct (entry, record, productError))
+            {
+                logSkipped (productError);
+                return true;
+            }
+
+            products[{ path[1], path[2] }].push_back (std::move (record));
+            return true;
+        }
+
+        auto* list = lists.find (path[0]);
+
+        if (list == nullptr)
+            return true;
+
+        if (list->size() >= maximumListEntries)
+        {
+            reason = "\"" + juce::String (path[0]) + "\" holds more than " + juce::String ((juce::int64) maximumListEntries) + " entries";
+            return false;
+        }
+
+        list->push_back (std::move (entry));
+        return true;
+    };
+
     Json root;
 
-    if (! Orvo::SafeJson::parse (document, root, false))
+    if (! Orvo::SafeJson::stream (document, root, options, error))
     {
-        error = "The catalogue is not valid JSON";
+        if (error.startsWith ("not valid JSON") || error.startsWith ("nested"))
+            error = "The catalogue is not valid JSON";
+
         return false;
     }
 
@@ -356,11 +487,17 @@ bool CatalogueReader::read (const std::string& document, Target& target, Extras&
     if (! root.is_object())
         return reader.fail ("The catalogue is not a JSON object");
 
-    std::vector<FamilyRecords> families;
-    Extras found;
+    for (auto memberName : { "auto-downloads", "delete-list", "rename-list" })
+        if (auto* list = reader.member (root, memberName, "The catalogue"); list != nullptr && ! list->is_array())
+            logSkipped ("\"" + juce::String (memberName) + "\", which is not an array");
 
-    if (! readFamilies (root, reader, families) || ! readExtras (root, reader, found))
+    std::vector<FamilyRecords> families;
+
+    if (! readFamilies (root, reader, products, families))
         return false;
+
+    Extras found;
+    readExtras (lists, found);
 
     for (auto& family : families)
     {

@@ -46,7 +46,6 @@ constexpr size_t contentCheckBufferSize = 1 << 20;
 constexpr juce::int64 modificationTimeTolerance = 3000;
 
 /** Cached file lists larger than this are not product documents. */
-constexpr juce::int64 maximumCachedFileListSize = 64 * 1024 * 1024;
 
 juce::String lowerCaseToken (const juce::String& family) { return "$" + family.toLowerCase() + "$"; }
 
@@ -386,8 +385,14 @@ void ProductManager::parseCatalogue (const Orvo::DownloadManager::DownloadResult
     juce::String error;
     std::string body (static_cast<const char*> (result.data.getData()), result.data.getSize());
 
-    if (! product::CatalogueReader::read (body, collector, extras, error))
+    if (! product::CatalogueReader::read (body, collector, extras, error, catalogueStopCheck))
     {
+        if (catalogueStopCheck != nullptr && catalogueStopCheck())
+        {
+            Orvo::log ("Catalogue reading stopped", Orvo::logInfo);
+            return;
+        }
+
         Orvo::log ("Catalogue refused: " + error, Orvo::logError);
         sendError ("The product list from the server could not be read.");
         return;
@@ -1980,12 +1985,12 @@ void ProductManager::setLibraryCandidatesQuery (std::function<juce::Array<Drives
 }
 
 //==============================================================================
-bool ProductManager::updateFileList (product::Instance& record, const juce::String& text)
+bool ProductManager::updateFileList (product::Instance& record, const juce::String& text, const std::function<bool()>& shouldStop)
 {
-    return applyFileList (record, text) != nullptr;
+    return applyFileList (record, text, shouldStop) != nullptr;
 }
 
-product::FileListPointer ProductManager::applyFileList (product::Instance& record, const juce::String& text)
+product::FileListPointer ProductManager::applyFileList (product::Instance& record, const juce::String& text, const std::function<bool()>& shouldStop)
 {
     // Only a record of the manager gets a list: it is held until the list is in place.
     auto target = record.weak_from_this().lock();
@@ -1996,7 +2001,7 @@ product::FileListPointer ProductManager::applyFileList (product::Instance& recor
     auto list = std::make_shared<product::FileList>();
     juce::StringArray refused;
 
-    if (! product::FileList::read (text, *list, refused))
+    if (! product::FileList::read (text, *list, refused, shouldStop))
         return {};
 
     for (auto& name : refused)
@@ -2056,7 +2061,7 @@ void ProductManager::loadCachedFileList (product::Instance& record)
     auto file = getFileListCacheFile (record.id);
 
     // Our own cache: anything there that is not a plain file of ours is ignored.
-    if (! file.existsAsFile() || file.isSymbolicLink() || file.getSize() > maximumCachedFileListSize)
+    if (! file.existsAsFile() || file.isSymbolicLink() || file.getSize() > product::FileList::maximumDocumentSize)
         return;
 
     generalPool.addJob (new UpdateFileListJob (*this, record, file.getFullPathName()), true);
@@ -2251,7 +2256,12 @@ ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instan
         auto name = juce::String::fromUTF8 (file.name.c_str());
         bool valid = false;
 
-        if (name.endsWithIgnoreCase (".exe"))
+        // An entry the list gave unreadable numbers for cannot be checked: it is missing.
+        if (! file.isUsable)
+        {
+            ++missing;
+        }
+        else if (name.endsWithIgnoreCase (".exe"))
         {
             if (! product::PluginFacts::isPluginInstalled (record.id, locations))
             {

@@ -245,9 +245,10 @@ public:
         sets the record's file-list-pending flag and replaces its files, URLs and total
         length on the message thread, where the flag is cleared again after the
         fileListUpdated notification. Names that would leave their folder are left out
-        and logged. Any thread.
+        and logged. shouldStop, when given, is asked while the text is read; true
+        ends the reading and the call returns false. Any thread.
     */
-    bool updateFileList (product::Instance& record, const juce::String& text);
+    bool updateFileList (product::Instance& record, const juce::String& text, const std::function<bool()>& shouldStop = {});
 
     /** Queues an UpdateFileListJob when the record has a cached file list. */
     void loadCachedFileList (product::Instance& record);
@@ -468,6 +469,13 @@ public:
     static juce::String getVst2PluginName (const juce::String& family);
 
     //==============================================================================
+    /** Asked now and then while a catalogue is read on the message thread, where
+        nothing else can reach the reading: true ends it, and the catalogue shown
+        stays. A process that is told to stop from outside (a signal) passes its
+        flag here. Message thread; the check itself may be asked on it only.
+    */
+    void setCatalogueStopCheck (std::function<bool()> check) { catalogueStopCheck = std::move (check); }
+
     /** The free bytes on the volume of a path; Drives::getFreeSpace unless replaced. */
     void setFreeSpaceQuery (std::function<juce::int64 (const juce::File&)> query);
 
@@ -502,7 +510,7 @@ public:
 private:
     //==============================================================================
     void registerFamily (const juce::String& familyName);
-    product::FileListPointer applyFileList (product::Instance& record, const juce::String& text);
+    product::FileListPointer applyFileList (product::Instance& record, const juce::String& text, const std::function<bool()>& shouldStop = {});
     void dropStartupWork();
     void addProduct (product::Instance&& record);
     void handleAsyncUpdate() override;
@@ -568,6 +576,7 @@ private:
     std::unique_ptr<Orvo::MultiplexedCurl> transferEngine;
 
     std::function<juce::int64 (const juce::File&)> freeSpaceQuery;
+    std::function<bool()> catalogueStopCheck;
     std::function<juce::Array<Drives::Volume>()> libraryCandidatesQuery;
     product::Instance unknownProduct;
 

@@ -27,6 +27,11 @@ bool FaultRule::fromJson (const nlohmann::json& object, FaultRule& rule, std::st
         rule.garbleSetCookie = object.value ("garbleSetCookie", false);
         rule.invalidJson = object.value ("invalidJson", false);
         rule.extraFileName = object.value ("extraFileName", std::string());
+        rule.appendBlanks = object.value ("appendBlanks", (juce::int64) 0);
+        rule.unannounced = object.value ("unannounced", false);
+
+        if (auto body = object.find ("body"); body != object.end() && ! body->is_null())
+            rule.body = body->get<std::string>();
     }
     catch (const nlohmann::json::exception&)
     {
@@ -40,6 +45,8 @@ bool FaultRule::fromJson (const nlohmann::json& object, FaultRule& rule, std::st
         error = "status must be an HTTP status";
     else if (rule.bytesPerSecond < 0)
         error = "bytesPerSecond must not be negative";
+    else if (rule.appendBlanks < 0)
+        error = "appendBlanks must not be negative";
 
     return error.empty();
 }
@@ -57,7 +64,10 @@ nlohmann::json FaultRule::toJson() const
              { "dropSetCookie", dropSetCookie },
              { "garbleSetCookie", garbleSetCookie },
              { "invalidJson", invalidJson },
-             { "extraFileName", extraFileName } };
+             { "extraFileName", extraFileName },
+             { "body", body.has_value() ? nlohmann::json (*body) : nlohmann::json() },
+             { "appendBlanks", appendBlanks },
+             { "unannounced", unannounced } };
 }
 
 //==============================================================================

@@ -26,6 +26,9 @@ struct FaultRule
     bool garbleSetCookie = false;      // send malformed Set-Cookie headers
     bool invalidJson = false;          // replace a JSON body with text that is not JSON
     std::string extraFileName;         // a file list gets one more entry with this name (else like its first)
+    std::optional<std::string> body;   // replace the body with this text (a JSON answer stays one)
+    juce::int64 appendBlanks = 0;      // add this many blanks after the body, made as they are sent
+    bool unannounced = false;          // send the body chunked, without a length
 
     /** Reads a rule from the admin endpoint's JSON (member names as the fields above). */
     static bool fromJson (const nlohmann::json& object, FaultRule& rule, std::string& error);

@@ -45,12 +45,24 @@ namespace
         juce::File file;
         std::ifstream stream;
         juce::int64 size = 0;
+        juce::int64 blanksFrom = -1; // from here on the body is blanks, made as they are sent
         juce::int64 corruptAt = -1;
         juce::int64 closeAfter = -1;
         juce::int64 bytesPerSecond = 0;
 
         bool read (juce::int64 offset, char* target, size_t count)
         {
+            if (blanksFrom >= 0 && offset + (juce::int64) count > blanksFrom)
+            {
+                auto stored = (size_t) juce::jmax<juce::int64> (0, blanksFrom - offset);
+                std::memset (target + stored, ' ', count - stored);
+
+                if (stored > 0 && ! read (offset, target, stored))
+                    return false;
+
+                return true;
+            }
+
             if (file == juce::File())
             {
                 std::memcpy (target, memory.data() + offset, count);
@@ -172,6 +184,15 @@ void ReplyWriter::write (Reply reply, const FaultRule* rule, httplib::Response& 
         if (! rule->extraFileName.empty() && reply.isJson)
             addFileEntry (reply, rule->extraFileName);
 
+        if (rule->body.has_value())
+        {
+            reply.body = *rule->body;
+            reply.file = juce::File();
+        }
+
+        if (rule->unannounced)
+            reply.chunked = true;
+
         if (rule->invalidJson && reply.isJson)
         {
             // The first half of a JSON object never closes it.
@@ -212,7 +233,14 @@ void ReplyWriter::write (Reply reply, const FaultRule* rule, httplib::Response& 
         body->size = (juce::int64) body->memory.size();
     }
 
-    auto plain = body->corruptAt < 0 && body->closeAfter < 0 && body->bytesPerSecond == 0 && body->file == juce::File();
+    if (rule != nullptr && rule->appendBlanks > 0)
+    {
+        body->blanksFrom = body->size;
+        body->size += rule->appendBlanks;
+    }
+
+    auto plain = body->corruptAt < 0 && body->closeAfter < 0 && body->bytesPerSecond == 0 && body->file == juce::File()
+                 && body->blanksFrom < 0;
 
     if (plain && ! reply.chunked)
     {

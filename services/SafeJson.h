@@ -3,6 +3,10 @@
 #include <juce_core/juce_core.h>
 #include "services/Json.h"
 
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace Orvo
 {
 
@@ -40,6 +44,41 @@ public:
 
     /** True when text is syntactically valid JSON no deeper than maximumDepth. */
     static bool isAcceptable (const std::string& text, bool allowComments);
+
+    //==============================================================================
+    /** How stream() reads a document. */
+    struct StreamOptions
+    {
+        /** Whether the value at this place (the member names and array indices that
+            lead to it from the root) is an entry to hand over on its own. Entries are
+            never held in the document that stream() returns; their containers stay,
+            empty.
+        */
+        std::function<bool (const std::vector<std::string>& path)> isEntry;
+
+        /** Receives each entry as soon as it is complete; inArray says whether its
+            container is an array. Answering false ends the reading as a failure, with
+            the reason in error.
+        */
+        std::function<bool (const std::vector<std::string>& path, bool inArray, nlohmann::json&& entry, juce::String& error)> onEntry;
+
+        /** The most values (of any kind, containers too) held at once: by the rest of
+            the document, and by one entry.
+        */
+        size_t maximumHeldValues = 100000;
+
+        /** Asked now and then while reading; true ends the reading as a failure. */
+        std::function<bool()> shouldStop;
+    };
+
+    /** Reads a document a piece at a time, so that what it holds never needs to be
+        in memory at once beside its text: entries go to options.onEntry as they are
+        read, and the rest (no deeper than maximumDepth, no more than
+        maximumHeldValues values) ends up in rest. Returns false with a reason in
+        error when the text is not JSON, is too deep or too large, an entry was
+        refused, or the reading was told to stop.
+    */
+    static bool stream (const std::string& text, nlohmann::json& rest, const StreamOptions& options, juce::String& error);
 
 private:
     SafeJson() = delete;

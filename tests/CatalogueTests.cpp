@@ -122,8 +122,13 @@ TEST (Catalogue, ProductObjectsAreConverted)
         { "id with trailing text", { { "PRODUCT_ID", "230447abc" } }, [] (const Instance& r) { EXPECT_EQ (r.id, 230447); } },
         { "id without digits", { { "PRODUCT_ID", "abc" } }, [] (const Instance& r) { EXPECT_EQ (r.id, 0); } },
         { "id with blanks and sign", { { "PRODUCT_ID", "  -12" } }, [] (const Instance& r) { EXPECT_EQ (r.id, -12); } },
-        { "huge id is limited", { { "PRODUCT_ID", "99999999999999999999999" } },
+        { "largest id", { { "PRODUCT_ID", "2147483647" } },
           [] (const Instance& r) { EXPECT_EQ (r.id, std::numeric_limits<juce::int32>::max()); } },
+        { "smallest id", { { "PRODUCT_ID", "-2147483648" } },
+          [] (const Instance& r) { EXPECT_EQ (r.id, std::numeric_limits<juce::int32>::min()); } },
+        { "version numbers up to 255", { { "VERSION", "255.0.10-beta3" } }, [] (const Instance& r) { EXPECT_EQ (r.version, "255.0.10-beta3"); } },
+        { "a system version is no product version", { { "MIN_WIN", "10.0.19045" } },
+          [] (const Instance& r) { EXPECT_EQ (r.minimumSystemVersion, "10.0.19045"); } },
         { "null optional members count as missing", { { "VERSION", nullptr }, { "FREE", nullptr }, { "PELIO_PARENTS", nullptr } },
           [] (const Instance& r) { EXPECT_EQ (r.version, "0.0.0"); EXPECT_FALSE (r.isFree); EXPECT_TRUE (r.parents.empty()); } },
     };
@@ -156,6 +161,13 @@ TEST (Catalogue, ProductObjectsWithFaultsAreRefused)
         { "fractional parent",        { { "PELIO_PARENTS", { 1.5 } } } },
         { "parent beyond 32 bits",    { { "PELIO_PARENTS", { 5000000000 } } } },
         { "colour as a number",       { { "PRIMARY_COLOR", 0x33AAFF } } },
+        { "id beyond 32 bits",        { { "PRODUCT_ID", "2147483648" } } },
+        { "negative id beyond 32 bits", { { "PRODUCT_ID", "-2147483649" } } },
+        { "huge id",                  { { "PRODUCT_ID", "99999999999999999999999" } } },
+        { "requirement beyond 32 bits", { { "PELIO_REQUIREMENTS", { 4294967296 } } } },
+        { "fractional requirement",   { { "PELIO_REQUIREMENTS", { 5, 5.5 } } } },
+        { "version part beyond 255",  { { "VERSION", "1.256.0" } } },
+        { "version part far beyond",  { { "VERSION", "1.2.99999999999999999999" } } },
     };
 
     for (auto& [what, changes] : cases)
@@ -231,13 +243,6 @@ TEST (Catalogue, EmptyAndSparseFamilies)
 
 TEST (Catalogue, MalformedDocumentsHandOnNothing)
 {
-    auto withProduct = [] (Json product)
-    {
-        auto document = twoFamilies();
-        document["data"]["QUENMARK"]["main"].push_back (product);
-        return document.dump();
-    };
-
     auto full = twoFamilies().dump();
 
     const std::pair<const char*, std::string> cases[] = {
@@ -247,15 +252,9 @@ TEST (Catalogue, MalformedDocumentsHandOnNothing)
         { "comments are not allowed",  "// x\n" + full },
         { "array at the root",         "[" + full + "]" },
         { "families not an array",     R"({"families": {"A": 1}, "familyNames": {}, "categories": {}, "data": {}})" },
-        { "family key a number",       R"({"families": [1], "familyNames": {}, "categories": {}, "data": {}})" },
-        { "family without a name",     R"({"families": ["A"], "familyNames": {}, "categories": {}, "data": {}})" },
-        { "family name a number",      R"({"families": ["A"], "familyNames": {"A": 3}, "categories": {}, "data": {}})" },
-        { "categories an object",      R"({"families": ["A"], "familyNames": {"A": "a"}, "categories": {"A": {}}, "data": {}})" },
-        { "products an object",        R"({"families": ["A"], "familyNames": {"A": "a"}, "categories": {"A": ["m"]}, "data": {"A": {"m": {}}}})" },
-        { "product a string",          withProduct ("a product") },
-        { "a late product's id number", withProduct (Json { { "PRODUCT_ID", 7 }, { "FAMILY", "Quenmark" } }) },
-        { "delete-list of numbers",    [&] { auto d = twoFamilies(); d["delete-list"] = { 1, 2 }; return d.dump(); }() },
-        { "auto-download without URL", [&] { auto d = twoFamilies(); d["auto-downloads"] = { { { "NAME", "x" } } }; return d.dump(); }() },
+        { "no family names",           R"({"families": ["A"], "categories": {}, "data": {}})" },
+        { "data not an object",        R"({"families": ["A"], "familyNames": {"A": "a"}, "categories": {}, "data": []})" },
+        { "nested too deeply",         std::string (100000, '[') + std::string (100000, ']') },
     };
 
     for (auto& [what, text] : cases)
@@ -270,4 +269,154 @@ TEST (Catalogue, MalformedDocumentsHandOnNothing)
         EXPECT_TRUE (extras.deleteList.isEmpty()) << what;
         EXPECT_TRUE (error.isNotEmpty()) << what;
     }
+}
+
+TEST (Catalogue, ABadRecordIsSkippedAndTheRestKept)
+{
+    using Change = std::function<void (Json&)>;
+
+    auto withProduct = [] (Json product) -> Change
+    { return [product] (Json& d) { d["data"]["TARSEL"]["exp"].insert (d["data"]["TARSEL"]["exp"].begin() + 1, product); }; };
+
+    auto product = [] (const std::string& id, Json changes)
+    {
+        auto object = minimalProduct (id);
+        object.update (changes);
+        return object;
+    };
+
+    const std::string everything = "family Tarsel, product 100, product 101, product 102, family Quenmark, product 200";
+
+    struct Case
+    {
+        const char* what;
+        Change change;
+        std::string events;
+    };
+
+    const Case cases[] = {
+        { "an id beyond 32 bits", withProduct (product ("4294967297", Json::object())), everything },
+        { "an id that is a number", withProduct (product ("7", { { "PRODUCT_ID", 7 } })), everything },
+        { "a requirement beyond 32 bits", withProduct (product ("7", { { "PELIO_REQUIREMENTS", { 4294967297 } } })), everything },
+        { "a fractional parent", withProduct (product ("7", { { "PELIO_PARENTS", { 100.5 } } })), everything },
+        { "a requirement that is text", withProduct (product ("7", { { "PELIO_REQUIREMENTS", { "100" } } })), everything },
+        { "a version part beyond 255", withProduct (product ("7", { { "VERSION", "3.1.300" } })), everything },
+        { "a display name that is a number", withProduct (product ("7", { { "DISPLAY_NAME", 7 } })), everything },
+        { "a product that is text", withProduct ("a product"), everything },
+        { "a good product beside them", withProduct (product ("7", Json::object())),
+          "family Tarsel, product 100, product 101, product 7, product 102, family Quenmark, product 200" },
+        { "a family key that is a number", [] (Json& d) { d["families"].insert (d["families"].begin(), 5); }, everything },
+        { "a family without a name", [] (Json& d) { d["familyNames"].erase ("TARSEL"); }, "family Quenmark, product 200" },
+        { "a family name that is a number", [] (Json& d) { d["familyNames"]["TARSEL"] = 3; }, "family Quenmark, product 200" },
+        { "categories that are an object", [] (Json& d) { d["categories"]["TARSEL"] = Json::object(); }, "family Quenmark, product 200" },
+        { "a category name that is a number", [] (Json& d) { d["categories"]["TARSEL"].insert (d["categories"]["TARSEL"].begin(), 4); }, everything },
+        { "products that are an object", [] (Json& d) { d["data"]["TARSEL"]["exp"] = Json::object ({ { "x", minimalProduct ("7") } }); },
+          "family Tarsel, product 100, family Quenmark, product 200" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto document = twoFamilies();
+        c.change (document);
+
+        RecordingTarget target;
+        CatalogueReader::Extras extras;
+        juce::String error;
+
+        ASSERT_TRUE (readCatalogue (document.dump(), target, extras, error)) << error;
+        EXPECT_EQ (target.events.joinIntoString (", "), juce::String (c.events));
+        EXPECT_EQ (extras.deleteList, juce::StringArray ("$tarsel$/old.tsl"));
+    }
+}
+
+TEST (Catalogue, BadEntriesOfTheListsAreSkippedAndTheRestKept)
+{
+    auto document = twoFamilies();
+    document["auto-downloads"] = { { { "NAME", "x" } }, "text", { { "NAME", 5 }, { "URL", "https://example/a" } },
+                                   { { "NAME", "$app$/b.dat" }, { "URL", "https://example/b.dat" } } };
+    document["delete-list"] = { 1, "$tarsel$/old.tsl", nullptr, Json::object(), "$tarsel$/older.tsl" };
+    document["rename-list"] = { 2.5, "$tarsel$/A > $tarsel$/B" };
+
+    RecordingTarget target;
+    CatalogueReader::Extras extras;
+    juce::String error;
+    ASSERT_TRUE (readCatalogue (document.dump(), target, extras, error)) << error;
+
+    EXPECT_EQ (target.events.size(), 6);
+    ASSERT_EQ (extras.autoDownloads.size(), 1u);
+    EXPECT_EQ (extras.autoDownloads[0].name, "$app$/b.dat");
+    EXPECT_EQ (extras.deleteList, juce::StringArray ("$tarsel$/old.tsl", "$tarsel$/older.tsl"));
+    EXPECT_EQ (extras.renameList, juce::StringArray ("$tarsel$/A > $tarsel$/B"));
+
+    // A list of the wrong kind is no list.
+    document["delete-list"] = "$tarsel$/old.tsl";
+    ASSERT_TRUE (readCatalogue (document.dump(), target, extras, error)) << error;
+    EXPECT_TRUE (extras.deleteList.isEmpty());
+}
+
+TEST (Catalogue, MoreProductsOrEntriesThanTheLimitRefuseTheDocument)
+{
+    auto document = twoFamilies();
+    auto& products = document["data"]["TARSEL"]["exp"];
+
+    // The document holds four products of its own.
+    for (size_t i = 4; i < CatalogueReader::maximumProducts; ++i)
+        products.push_back (minimalProduct (std::to_string (1000 + i)));
+
+    RecordingTarget target;
+    CatalogueReader::Extras extras;
+    juce::String error;
+    ASSERT_TRUE (readCatalogue (document.dump(), target, extras, error)) << error;
+    EXPECT_EQ (target.records.size(), CatalogueReader::maximumProducts);
+
+    products.push_back (minimalProduct ("999999"));
+    RecordingTarget second;
+    EXPECT_FALSE (readCatalogue (document.dump(), second, extras, error));
+    EXPECT_TRUE (second.events.isEmpty());
+    EXPECT_TRUE (error.contains ("more than 20000 products")) << error;
+
+    auto lists = twoFamilies();
+    lists["delete-list"] = Json::array();
+
+    for (size_t i = 0; i <= CatalogueReader::maximumListEntries; ++i)
+        lists["delete-list"].push_back ("$tarsel$/x");
+
+    RecordingTarget third;
+    EXPECT_FALSE (readCatalogue (lists.dump(), third, extras, error));
+    EXPECT_TRUE (third.events.isEmpty());
+}
+
+TEST (Catalogue, AStopWhileReadingEndsTheReadingAndHandsOnNothing)
+{
+    auto document = twoFamilies();
+
+    for (int i = 0; i < 2000; ++i)
+        document["data"]["TARSEL"]["exp"].push_back (minimalProduct (std::to_string (5000 + i)));
+
+    auto text = document.dump();
+    int asked = 0;
+    int askedWhenStopped = -1;
+
+    RecordingTarget target;
+    CatalogueReader::Extras extras;
+    juce::String error;
+
+    EXPECT_FALSE (CatalogueReader::read (text, target, extras, error, [&]
+                                         {
+                                             ++asked;
+
+                                             if (asked == 3)
+                                                 askedWhenStopped = asked;
+
+                                             return asked >= 3; }));
+    EXPECT_EQ (asked, 3) << "asked while reading, and not again once it said stop";
+    EXPECT_EQ (askedWhenStopped, 3);
+    EXPECT_TRUE (target.events.isEmpty());
+
+    // Read to the end, it is asked many times over: the reading looks while it goes.
+    int total = 0;
+    ASSERT_TRUE (CatalogueReader::read (text, target, extras, error, [&]
+                                        { ++total; return false; }));
+    EXPECT_GT (total, 3);
 }

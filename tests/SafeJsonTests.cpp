@@ -88,3 +88,77 @@ TEST (SafeJson, TheSettingsStoreAndTheCatalogueRefuseHugelyNestedDocuments)
     EXPECT_FALSE (product::CatalogueReader::read ("{\"families\": " + nestedArrays (200000) + "}", target, extras, error));
     EXPECT_TRUE (error.isNotEmpty());
 }
+
+//==============================================================================
+TEST (SafeJson, StreamingHandsEntriesOverInOrderAndKeepsTheRest)
+{
+    SafeJson::StreamOptions options;
+    std::vector<std::string> seen;
+
+    options.isEntry = [] (const std::vector<std::string>& path)
+    { return path.size() == 2 && path[0] == "items"; };
+
+    options.onEntry = [&] (const std::vector<std::string>& path, bool inArray, nlohmann::json&& entry, juce::String&)
+    {
+        seen.push_back (path[1] + (inArray ? "[]" : "{}") + "=" + entry.dump());
+        return true;
+    };
+
+    nlohmann::json rest;
+    juce::String error;
+    ASSERT_TRUE (SafeJson::stream (R"({"a": {"b": [1, {"c": null}]}, "items": [3, {"x": [true]}, "s"], "z": 1.5})", rest, options, error)) << error;
+
+    EXPECT_EQ (seen, (std::vector<std::string> { "0[]=3", "1[]={\"x\":[true]}", "2[]=\"s\"" }));
+    EXPECT_EQ (rest, nlohmann::json::parse (R"({"a": {"b": [1, {"c": null}]}, "items": [], "z": 1.5})"));
+
+    seen.clear();
+    ASSERT_TRUE (SafeJson::stream (R"({"items": {"k": [1], "l": 2}})", rest, options, error)) << error;
+    EXPECT_EQ (seen, (std::vector<std::string> { "k{}=[1]", "l{}=2" }));
+    EXPECT_EQ (rest, nlohmann::json::parse (R"({"items": {}})"));
+
+    // Refusals: not JSON, too deep, too large a piece, a refused entry.
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        const char* reason;
+        size_t held;
+    };
+
+    const Case cases[] = {
+        { "not JSON", "{\"items\": [1,", "not valid JSON", 10 },
+        { "comments", "// c\n{}", "not valid JSON", 10 },
+        { "too deep", nestedArrays (SafeJson::maximumDepth + 1), "nested too deeply", 1000 },
+        { "too deep inside an entry", "{\"items\": [" + nestedObjects (SafeJson::maximumDepth) + "]}", "nested too deeply", 1000 },
+        { "too many values outside the entries", "{\"other\": [1,2,3,4,5,6,7,8,9,10]}", "more than 10 values", 10 },
+        { "too many values in one entry", "{\"items\": [[1,2,3,4,5,6,7,8,9,10]]}", "more than 10 values", 10 },
+        { "a refused entry", "{\"items\": [\"no\"]}", "no entry", 10 },
+    };
+
+    options.onEntry = [] (const std::vector<std::string>&, bool, nlohmann::json&& entry, juce::String& reason)
+    {
+        if (entry == "no")
+        {
+            reason = "no entry";
+            return false;
+        }
+
+        return true;
+    };
+
+    for (auto& c : cases)
+    {
+        options.maximumHeldValues = c.held;
+        EXPECT_FALSE (SafeJson::stream (c.text, rest, options, error)) << c.what;
+        EXPECT_TRUE (error.startsWith (c.reason)) << c.what << ": " << error;
+        EXPECT_TRUE (rest.is_discarded()) << c.what;
+    }
+
+    // Many entries, each small, pass however many there are.
+    std::string many = "{\"items\": [";
+
+    for (int i = 0; i < 1000; ++i)
+        many += (i > 0 ? ",[1,2]" : "[1,2]");
+
+    EXPECT_TRUE (SafeJson::stream (many + "]}", rest, options, error)) << error;
+}

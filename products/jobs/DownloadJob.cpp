@@ -5,6 +5,7 @@
 #include "net/ServerUrls.h"
 #include "platform/ContainedFolder.h"
 #include "platform/PartFile.h"
+#include "products/jobs/FileList.h"
 #include "products/jobs/PluginFacts.h"
 #include "products/jobs/VerifyJob.h"
 #include "services/ApplicationInfo.h"
@@ -137,7 +138,7 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
     // An installer counts once it was handed over (or found installed already): the
     // check cannot see it before its installer job has run.
     auto isMissing = [this] (const product::Filesystem::File& file)
-    { return ! file.isValid && ! (isInstaller (file) && wasDelivered (file)); };
+    { return ! file.isUsable || (! file.isValid && ! (isInstaller (file) && wasDelivered (file))); };
 
     for (int pass = 0;; ++pass)
     {
@@ -151,7 +152,11 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
 
         manager.verifyProductFiles (record, *files, false, true, {});
 
-        if (std::none_of (files->files.begin(), files->files.end(), isMissing)
+        // Entries that could not be read stay missing whatever another pass does.
+        auto isFetchable = [&isMissing] (const product::Filesystem::File& file)
+        { return isMissing (file) && file.isUsable; };
+
+        if (std::none_of (files->files.begin(), files->files.end(), isFetchable)
             || isCancelled() || shouldExit() || pass + 1 >= maximumPasses)
             break;
     }
@@ -191,16 +196,24 @@ juce::String ProductManager::DownloadJob::fetchFileList()
                    + "/" + juce::String (productId) + "/";
 
         Orvo::CurlInputStream stream (juce::URL (url), false);
-        stream.withExtraHeaders (manager.session.getCookieHeader()).withConnectionTimeout (fileListConnectionTimeout);
-        auto body = stream.readEntireStreamAsString();
+        stream.withExtraHeaders (manager.session.getCookieHeader())
+            .withConnectionTimeout (fileListConnectionTimeout)
+            .withMaximumBodySize (product::FileList::maximumDocumentSize);
+
+        juce::MemoryBlock body;
+        auto whole = Orvo::readWholeStream (stream, body);
+
+        if (stream.wasBodyTooLarge())
+            Orvo::log ("File list refused: " + stream.getErrorMessage(), Orvo::logError);
 
         // An error answer can be a JSON object too; it is no file list.
-        if (stream.getStatusCode() == 200)
-            text = body;
+        if (whole && stream.getStatusCode() == 200)
+            text = juce::String::fromUTF8 (static_cast<const char*> (body.getData()), (int) body.getSize());
     }
 
     if (text.isNotEmpty())
-        files = manager.applyFileList (record, text);
+        files = manager.applyFileList (record, text, [this]
+                                       { return isCancelled() || shouldExit(); });
 
     if (files != nullptr)
         return text;
@@ -294,6 +307,12 @@ bool ProductManager::DownloadJob::downloadFiles()
         // An installer that was handed over in an earlier pass is not fetched (and run) again.
         if (isInstaller (file) ? wasDelivered (file) : file.isValid)
             continue;
+
+        if (! file.isUsable)
+        {
+            Orvo::log ("Unreadable file list entry, not downloaded: " + juce::String::fromUTF8 (file.name.c_str()), Orvo::logError);
+            continue;
+        }
 
         auto url = files->urls.find (file.crc32c);
 

@@ -2,6 +2,7 @@
 
 #include "products/jobs/Filesystem.h"
 
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -28,13 +29,32 @@ struct FileList
     std::unordered_map<juce::uint32, std::string> urls;
     std::optional<juce::int64> totalLength;
 
-    /** Reads a document. Returns false, leaving result empty, for empty text, text
-        that is not JSON, and a root that is not an object. Entries that are not
-        usable (a refused name, a missing or negative size, a checksum that is not
-        an unsigned 32-bit number) are left out; refused names are added to
-        refusedNames with the reason.
+    /** Reads a document, a piece at a time, so that only the records are held
+        beside the text. Returns false, leaving result empty, for empty text, text
+        that is not JSON, a root that is not an object, a list of more than
+        maximumEntries files or addresses, and when shouldStop answers true while
+        it reads. Entries with a refused name are left out; entries whose numbers
+        are missing, out of range or of the wrong kind (or that have no name) stay
+        as files that are not usable (see Filesystem::File::isUsable), so that the
+        product counts them as failed. Both are added to refusedNames with the reason.
     */
-    static bool read (const juce::String& text, FileList& result, juce::StringArray& refusedNames);
+    static bool read (const juce::String& text, FileList& result, juce::StringArray& refusedNames, const std::function<bool()>& shouldStop = {});
+
+    /** The most files, and the most addresses, that one list may hold: many times
+        the files of the largest product, while their records stay within tens of
+        megabytes.
+    */
+    static constexpr size_t maximumEntries = 250000;
+
+    /** The largest file-list document taken from the server or the cache: a list of
+        maximumEntries files with their addresses stays below it.
+    */
+    static constexpr juce::int64 maximumDocumentSize = 64 * 1024 * 1024;
+
+    /** The text of a cached document: empty when the file is a link, not a plain
+        file, or larger than maximumDocumentSize (never more is read).
+    */
+    static juce::String readCachedDocument (const juce::File& file);
 
     /** The document as the cache keeps it: compact, without "urls". Empty text
         when the text is not a JSON object.

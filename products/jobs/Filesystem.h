@@ -23,9 +23,10 @@ struct File
     mutable juce::int64 sizeOnDisk = 0; // found by the last check
     juce::uint32 crc32c = 0;             // expected checksum; also the key of the download URL
     juce::int64 modificationTime = 0;    // milliseconds since 1970 UTC; 0 when unknown
-    mutable bool isValid = false; // present and correct at the last check
-    mutable juce::int64 bytesDone = 0; // received in the current batch
-    mutable juce::int32 batch = 0; // the download batch the file belongs to; 0 = none
+    mutable bool isValid = false;        // present and correct at the last check
+    mutable juce::int64 bytesDone = 0;   // received in the current batch
+    mutable juce::int32 batch = 0;       // the download batch the file belongs to; 0 = none
+    bool isUsable = true;                // false when the list's entry could not be read: never valid, never fetched
 };
 
 /**

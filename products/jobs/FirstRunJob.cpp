@@ -1,4 +1,5 @@
 #include "products/jobs/FirstRunJob.h"
+#include "products/jobs/FileList.h"
 #include "products/jobs/VerifyJob.h"
 #include "services/Logging.h"
 
@@ -42,7 +43,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::FirstRunJob::runJob()
                     auto cached = getFileListCacheFile (id);
 
                     if (! cached.existsAsFile() || cached.isSymbolicLink()
-                        || ! manager.updateFileList (record, cached.loadFileAsString()))
+                        || ! manager.updateFileList (record, product::FileList::readCachedDocument (cached), [this]
+                                                     { return shouldExit(); }))
                     {
                         Orvo::log ("First run: no file list for " + record.displayName, Orvo::logInfo);
                         continue;

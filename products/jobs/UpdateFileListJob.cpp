@@ -1,4 +1,5 @@
 #include "products/jobs/UpdateFileListJob.h"
+#include "products/jobs/FileList.h"
 
 ProductManager::UpdateFileListJob::UpdateFileListJob (ProductManager& managerToUse, product::Instance& recordToUse, const juce::String& cacheFilePath)
     : juce::ThreadPoolJob ("UpdateFileListJob"), manager (managerToUse), record (recordToUse.weak_from_this().lock()), path (cacheFilePath)
@@ -10,7 +11,8 @@ juce::ThreadPoolJob::JobStatus ProductManager::UpdateFileListJob::runJob()
     juce::File file (path);
 
     if (record != nullptr && ! shouldExit() && file.existsAsFile() && ! file.isSymbolicLink())
-        manager.updateFileList (*record, file.loadFileAsString());
+        manager.updateFileList (*record, product::FileList::readCachedDocument (file), [this]
+                                { return shouldExit(); });
 
     return jobHasFinished;
 }

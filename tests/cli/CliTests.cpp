@@ -1,3 +1,4 @@
+#include "platform/FolderLock.h"
 #include "platform/Locations.h"
 #include "products/SettingsKeys.h"
 #include "products/jobs/Filesystem.h"
@@ -8,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <set>
+#include <thread>
 
 /*  pelio-cli end to end: the built client as a child process in this test's
     sandbox root, against the reference content server.
@@ -361,6 +367,62 @@ TEST_F (Cli, APlugInProductInstallsThroughItsInstaller)
     EXPECT_TRUE (run.out.contains ("Tarsel (1001): installed")) << run.out;
     EXPECT_FALSE (test::getChildNames (pluginFolder).isEmpty()) << "the installer put the plug-in into " << pluginFolder.getFullPathName();
     EXPECT_EQ (listEntry (1001).value ("state", ""), "installed");
+}
+
+//==============================================================================
+TEST_F (Cli, ASecondProcessOnTheSameFolderWaitsForTheFirstAndSaysSoOnce)
+{
+    signIn();
+
+    // This process stands for the other one: it holds the folder's lock.
+    FolderLock other (Locations::getApplicationDataFolder());
+    ASSERT_EQ (other.tryAcquire(), FolderLock::Result::acquired);
+
+    // The client's attempt on the lock ends with closing the lock file; from
+    // then on it waits, so the lock is let go only after that.
+    auto watch = ::inotify_init1 (IN_CLOEXEC);
+    ASSERT_GE (watch, 0);
+    ASSERT_GE (::inotify_add_watch (watch, other.getFolder().getChildFile (FolderLock::lockFileName).getFullPathName().toRawUTF8(), IN_CLOSE), 0);
+
+    test::CliRun run;
+    std::thread client ([&]
+                        { run = runCli ({ "list" }); });
+
+    pollfd ready { watch, POLLIN, 0 };
+    auto attempted = ::poll (&ready, 1, 60000) == 1;
+    other.release();
+    client.join();
+    ::close (watch);
+
+    ASSERT_TRUE (attempted) << "the client never tried the lock";
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (run.err.indexOf ("Another Orvo Pelio process is working on this folder"),
+               run.err.lastIndexOf ("Another Orvo Pelio process is working on this folder"))
+        << "said once: " << run.err;
+    EXPECT_TRUE (run.err.contains ("Another Orvo Pelio process is working on this folder (" + Locations::getApplicationDataFolder().getFullPathName() + ")"))
+        << run.err;
+    EXPECT_TRUE (run.out.contains ("1104")) << "the command ran once the lock was free: " << run.out;
+
+    // Without another holder nothing is said.
+    auto alone = runCli ({ "list" });
+    EXPECT_EQ (alone.exitCode, 0) << alone.err;
+    EXPECT_FALSE (alone.err.contains ("Another Orvo Pelio process")) << alone.err;
+}
+
+TEST_F (Cli, ALockFileThatIsNotOursFailsPlainlyAndTouchesNothing)
+{
+    auto victim = test::makeFolder ("elsewhere").getChildFile ("victim.txt");
+    test::writeFile (victim, "keep me");
+
+    auto lockFile = Locations::getApplicationDataFolder().getChildFile (FolderLock::lockFileName);
+    Locations::getApplicationDataFolder().createDirectory();
+    ASSERT_EQ (::symlink (victim.getFullPathName().toRawUTF8(), lockFile.getFullPathName().toRawUTF8()), 0);
+
+    auto run = runCli ({ "list" });
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_TRUE (run.err.contains ("could not be kept out of this folder")) << run.err;
+    EXPECT_EQ (victim.loadFileAsString(), "keep me");
+    ::unlink (lockFile.getFullPathName().toRawUTF8());
 }
 
 TEST_F (Cli, ProductDocumentsComeThroughTheMetadataServiceOnlyWhenOutOfDate)

@@ -237,7 +237,6 @@ TEST_F (AutoUpdaterTest, AnInstallerThatDoesNotMatchItsChecksumIsNeverWrittenOrS
     auto wrong = juce::String (realChecksum.substring (0, 63)) + (realChecksum.getLastCharacter() == '0' ? "1" : "0");
 
     for (auto& c : { Case { "another installer's checksum", wrong, false },
-                     Case { "not a checksum at all", "d41d8cd98f00b204", false },
                      Case { "bytes changed on the way", realChecksum, true } })
     {
         for (bool blocking : { false, true })
@@ -359,4 +358,102 @@ TEST_F (AutoUpdaterTest, AFailedInstallerDownloadOrWriteStartsNothing)
     test::runMessages (50);
     EXPECT_EQ (quits.count, 0);
     temporary.deleteFile();
+}
+
+//==============================================================================
+TEST_F (AutoUpdaterTest, AManifestWithoutANewerVersionOrAWellFormedChecksumOffersNothingOnEveryPath)
+{
+    ASSERT_TRUE (server->offerUpdate ("3.1.0"));
+    nlohmann::json offered;
+
+    {
+        AutoUpdater probe;
+        ASSERT_TRUE (probe.checkForUpdates());
+        offered = { { "version", "3.1.0" },
+                    { "url_win", probe.getInstallerUrl().toString (true).toStdString() },
+                    { "sha256", probe.getExpectedChecksum().toStdString() } };
+    }
+
+    struct Case
+    {
+        const char* name;
+        const char* member;
+        nlohmann::json value; // null with remove: the member is left out
+        bool remove;
+    };
+
+    const Case cases[] = {
+        { "empty version", "version", "", false },
+        { "no version", "version", nullptr, true },
+        { "version as a number", "version", 3.1, false },
+        { "our own version", "version", "3.0.19", false },
+        { "an older version", "version", "3.0.18", false },
+        { "an older two-part version", "version", "2.9", false },
+        { "a version part beyond its range", "version", "3.0.275", false },
+        { "a version that is no number", "version", "3.1.0-beta", false },
+        { "no installer", "url_win", nullptr, true },
+        { "no checksum", "sha256", nullptr, true },
+        { "an empty checksum", "sha256", "", false },
+        { "a checksum of blanks", "sha256", std::string (64, ' '), false },
+        { "a checksum padded with blanks", "sha256", " " + offered["sha256"].get<std::string>() + " ", false },
+        { "a short checksum", "sha256", "d41d8cd98f00b204", false },
+        { "a checksum that is not hex", "sha256", std::string (64, 'g'), false },
+        { "a checksum that is a number", "sha256", 12345, false },
+        { "a checksum that is null", "sha256", nullptr, false },
+        { "a checksum that is an object", "sha256", nlohmann::json::object ({ { "sha256", offered["sha256"] } }), false },
+    };
+
+    for (auto& c : cases)
+    {
+        auto manifest = offered;
+
+        if (c.remove)
+            manifest.erase (c.member);
+        else
+            manifest[c.member] = c.value;
+
+        test::FaultRule rule;
+        rule.pathContains = "/update/";
+        rule.body = manifest.dump();
+        test::Faults faults (rule);
+
+        for (bool blocking : { false, true })
+        {
+            SCOPED_TRACE (juce::String (c.name) + (blocking ? ", blocking" : ", asynchronous"));
+            AutoUpdater updater;
+            bool installed = true;
+
+            if (blocking)
+            {
+                EXPECT_FALSE (updater.checkForUpdates());
+                installed = updater.updateNow();
+            }
+            else
+            {
+                std::optional<juce::String> version;
+                updater.checkForUpdatesAsync ([&] (const juce::String& v)
+                                              { version = v; });
+                ASSERT_TRUE (test::runMessagesUntil ([&]
+                                                     { return version.has_value(); }));
+                EXPECT_EQ (*version, "");
+
+                std::optional<bool> result;
+                updater.updateNowAsync ([&] (bool r)
+                                        { result = r; });
+                ASSERT_TRUE (test::runMessagesUntil ([&]
+                                                     { return result.has_value(); }));
+                installed = *result;
+            }
+
+            EXPECT_FALSE (installed);
+            EXPECT_TRUE (updater.getInstallerUrl().isEmpty());
+            EXPECT_EQ (updater.getLastInstallerFile(), juce::File());
+            EXPECT_TRUE (test::logMessages().joinIntoString ("\n").contains ("No update: "));
+        }
+    }
+
+    EXPECT_TRUE (test::requestsTo ("Orvo Pelio Setup").empty()) << "no installer fetched";
+    EXPECT_TRUE (updateFolders().isEmpty()) << "nothing written";
+    test::runMessages (50);
+    EXPECT_EQ (quits.count, 0);
 }

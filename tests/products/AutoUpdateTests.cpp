@@ -1,3 +1,4 @@
+#include "net/AutoUpdater.h"
 #include "platform/Locations.h"
 #include "products/SettingsKeys.h"
 #include "products/jobs/QuitJob.h"
@@ -336,6 +337,42 @@ TEST_F (AutoUpdates, WithNoNewerVersionTheBatchGoesOnWithoutAMessage)
     EXPECT_LT (update, fileList) << "the check comes before the first download";
 
     EXPECT_EQ (listener.count ("error Orvo Pelio is out of date"), 0);
+    EXPECT_EQ (quits.count, 0);
+}
+
+TEST_F (AutoUpdates, AnInstallerAddressWithoutAVersionIsNoUpdateAndTheBatchGoesOn)
+{
+    // The manifest names a real installer with its real checksum, but offers no version.
+    ASSERT_TRUE (server->offerUpdate ("3.1.0"));
+    nlohmann::json manifest;
+
+    {
+        AutoUpdater probe;
+        ASSERT_TRUE (probe.checkForUpdates());
+        manifest = { { "version", "" },
+                     { "url_win", probe.getInstallerUrl().toString (true).toStdString() },
+                     { "sha256", probe.getExpectedChecksum().toStdString() } };
+    }
+
+    ASSERT_TRUE (server->clearRequestLog());
+    test::FaultRule rule;
+    rule.pathContains = "/update/";
+    rule.body = manifest.dump();
+    test::Faults faults (rule);
+    QuitRecorder quits;
+
+    // The batch may be under way before the states could be looked at.
+    prepareIncomplete ({ item (1001, "Tarsel", "Tarsel") });
+    load (catalogueDocument ({ "Tarsel", "Quenmark" }, { item (1001, "Tarsel", "Tarsel") }));
+    settle();
+    ASSERT_EQ (queuedIds(), juce::StringArray ({ "1001" }));
+    waitForDownloadPool();
+
+    EXPECT_FALSE (test::requestsTo ("/update/").empty()) << "the batch asked";
+    EXPECT_FALSE (test::requestsTo ("/products/urls/").empty()) << "the batch's download went on";
+    EXPECT_TRUE (test::requestsTo ("Orvo Pelio Setup").empty()) << "no installer fetched";
+    EXPECT_EQ (listener.count ("error Orvo Pelio is out of date"), 0);
+    test::runMessages (50);
     EXPECT_EQ (quits.count, 0);
 }
 

@@ -789,3 +789,138 @@ TEST_F (Download, AnInstallerThatCannotBeWrittenNamesTheTemporaryFolder)
         EXPECT_TRUE (partFiles().isEmpty()) << partFiles().joinIntoString (", ");
     }
 }
+
+//==============================================================================
+TEST_F (Download, AnEntryWithUnreadableNumbersIsAFailedFileAndTheRestDownloads)
+{
+    loadCatalogue();
+
+    auto document = nlohmann::json::parse (test::ContentServer::get().fetchFileList (starterPack).toStdString());
+    ASSERT_FALSE (document["files"].empty());
+
+    struct Bad
+    {
+        const char* name;
+        const char* member;
+        nlohmann::json value;
+    };
+
+    for (auto& bad : { Bad { "Fraction.tsl", "SIZE", 1.5 },
+                       Bad { "Text.tsl", "CRC32C", "12345" },
+                       Bad { "Beyond.tsl", "CRC32C", 4294967296ull } })
+    {
+        auto entry = document["files"][0];
+        entry["NAME"] = "$tarsel$/Starter Pack/Samples/" + std::string (bad.name);
+        entry[bad.member] = bad.value;
+        document["files"].push_back (entry);
+    }
+
+    test::FaultRule rule;
+    rule.pathContains = "/products/urls/";
+    rule.body = document.dump();
+
+    {
+        test::Faults faults (rule);
+        startDownload (starterPack);
+        waitForEnd (starterPack);
+    }
+
+    expectComplete (starterPack);
+    EXPECT_TRUE (actions.messages.contains ("flash:failed:1104")) << actions.messages.joinIntoString (", ");
+    EXPECT_FALSE (actions.messages.contains ("flash:finished:1104"));
+    EXPECT_EQ (manager->getProduct (starterPack).state, product::incomplete);
+    EXPECT_TRUE (logHas ("Fraction.tsl\" (no usable size, checksum or time)"));
+
+    for (auto* name : { "Fraction.tsl", "Text.tsl", "Beyond.tsl" })
+        EXPECT_FALSE (library.getChildFile ("Starter Pack/Samples").getChildFile (name).exists()) << name;
+
+    EXPECT_TRUE (partFiles().isEmpty()) << partFiles().joinIntoString (", ");
+}
+
+TEST_F (Download, AFileListLargerThanItsLimitIsRefusedWhileItArrives)
+{
+    loadCatalogue();
+
+    for (bool unannounced : { false, true })
+    {
+        SCOPED_TRACE (unannounced ? "unannounced" : "announced");
+        startAfresh (starterPack);
+
+        test::FaultRule rule;
+        rule.pathContains = "/products/urls/";
+        rule.appendBlanks = product::FileList::maximumDocumentSize;
+        rule.unannounced = unannounced;
+
+        {
+            test::Faults faults (rule);
+            startDownload (starterPack);
+            waitForEnd (starterPack);
+        }
+
+        EXPECT_TRUE (actions.messages.contains ("flash:failed:1104")) << actions.messages.joinIntoString (", ");
+        EXPECT_TRUE (logHas ("File list refused: The answer is larger than 67108864 bytes"));
+        EXPECT_TRUE (test::requestsTo ("/files/1104/").empty()) << "nothing fetched";
+        EXPECT_TRUE (library.findChildFiles (juce::File::findFiles, true).isEmpty());
+    }
+}
+
+TEST_F (Download, OneBadProductLeavesTheRestOfTheCatalogueAndAnOversizedOneIsRefused)
+{
+    std::optional<Result> answer;
+    session->serverGet (test::ContentServer::get().baseUrl + "/products/owned/", [&] (Result r)
+                        { answer.emplace (std::move (r)); });
+    ASSERT_TRUE (test::runMessagesUntil ([&]
+                                         { return answer.has_value(); }));
+    ASSERT_TRUE (answer->ok);
+
+    auto document = nlohmann::json::parse (answer->data.toString().toStdString());
+    auto& families = document["data"];
+    ASSERT_TRUE (families.is_object() && ! families.empty());
+
+    // Every kind of bad product the server could send, beside the good ones.
+    auto& firstCategory = families.begin()->begin().value();
+    ASSERT_TRUE (firstCategory.is_array() && ! firstCategory.empty());
+    auto model = firstCategory[0];
+
+    for (auto& [member, value] : std::vector<std::pair<std::string, nlohmann::json>> {
+             { "PRODUCT_ID", "99999999999" }, { "PRODUCT_ID", 5 }, { "PELIO_REQUIREMENTS", { 1.5 } }, { "PELIO_PARENTS", { "1001" } }, { "VERSION", "1.0.256" }, { "PELIO_REQUIREMENTS", { 8589934592ll } } })
+    {
+        auto bad = model;
+        bad[member] = value;
+        firstCategory.insert (firstCategory.begin(), bad);
+    }
+
+    test::FaultRule rule;
+    rule.pathContains = "/products/owned/";
+    rule.body = document.dump();
+
+    {
+        test::Faults faults (rule);
+        loadCatalogue();
+    }
+
+    EXPECT_TRUE (manager->hasProduct (starterPack));
+    EXPECT_TRUE (manager->hasProduct (tarsel));
+    EXPECT_FALSE (manager->hasProduct (5));
+    EXPECT_FALSE (listener.events.contains ("error The product list from the server could not be read."));
+    EXPECT_GE (countLog ("Catalogue: skipped "), 6);
+
+    startDownload (starterPack);
+    waitForEnd (starterPack);
+    EXPECT_TRUE (actions.messages.contains ("flash:finished:1104")) << actions.messages.joinIntoString (", ");
+
+    // A catalogue past the session's limit is not received whole, and changes nothing.
+    test::FaultRule oversized;
+    oversized.pathContains = "/products/owned/";
+    oversized.appendBlanks = Orvo::ServerLogin::maximumAnswerSize;
+    oversized.unannounced = true;
+    test::Faults faults (oversized);
+
+    auto before = actions.messages.size();
+    manager->refreshProducts();
+    ASSERT_TRUE (test::runMessagesUntil ([&]
+                                         { return actions.messages.size() > before; }));
+    EXPECT_TRUE (actions.messages.contains ("data_loaded"));
+    EXPECT_TRUE (logHas ("The answer is larger than 67108864 bytes"));
+    EXPECT_TRUE (manager->hasProduct (starterPack)) << "the catalogue shown stays";
+}

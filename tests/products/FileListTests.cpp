@@ -161,21 +161,101 @@ TEST_F (FileListTest, NamesThatWouldLeaveTheirFolderAreRefusedAndLogged)
     EXPECT_FALSE (errors.contains ("fine.tsl")) << errors;
 }
 
-TEST_F (FileListTest, UnusableEntriesAreLeftOut)
+TEST_F (FileListTest, UnreadableEntriesStayAsFilesThatAreNeverUsable)
 {
     auto document = nlohmann::json::parse (R"({ "files": [
         { "NAME": "$tarsel$/negative.tsl", "SIZE": -1, "CRC32C": 1 },
         { "NAME": "$tarsel$/nocrc.tsl", "SIZE": 1 },
         { "NAME": "$tarsel$/bigcrc.tsl", "SIZE": 1, "CRC32C": 4294967296 },
+        { "NAME": "$tarsel$/fraction.tsl", "SIZE": 1.5, "CRC32C": 1 },
+        { "NAME": "$tarsel$/textsize.tsl", "SIZE": "1", "CRC32C": 1 },
+        { "NAME": "$tarsel$/hugesize.tsl", "SIZE": 18446744073709551615, "CRC32C": 1 },
+        { "NAME": "$tarsel$/numbertime.tsl", "SIZE": 1, "CRC32C": 1, "MTIME": 1700000000 },
         { "NAME": 7, "SIZE": 1, "CRC32C": 1 },
         "not an object",
         { "NAME": "$tarsel$/signed.tsl", "SIZE": 1, "CRC32C": -1 } ],
         "urls": { "-1": "x", "12a": "y", "4294967296": "z", "5": 6 } })");
 
     ASSERT_TRUE (apply (juce::String (document.dump())));
-    ASSERT_EQ (record().fileList.get()->files.size(), 1u);
-    EXPECT_EQ (record().fileList.get()->files[0].crc32c, 0xffffffffu) << "the signed form of the same 32 bits";
-    EXPECT_TRUE (record().fileList.get()->urls.empty());
+
+    auto list = record().fileList.get();
+    auto& files = list->files;
+    ASSERT_EQ (files.size(), 10u) << "every entry is a file the product should have";
+
+    for (size_t i = 0; i < 9; ++i)
+        EXPECT_FALSE (files[i].isUsable) << i << " " << files[i].name;
+
+    EXPECT_EQ (files[0].name, "$tarsel$/negative.tsl");
+    EXPECT_EQ (files[7].name, "") << "no name to keep";
+    EXPECT_TRUE (files[9].isUsable);
+    EXPECT_EQ (files[9].crc32c, 0xffffffffu) << "the signed form of the same 32 bits";
+    EXPECT_TRUE (list->urls.empty());
+
+    auto errors = errorLines().joinIntoString ("\n");
+    EXPECT_TRUE (errors.contains ("fraction.tsl")) << errors;
+
+    // A check finds them missing, however the disk looks: the product is incomplete.
+    test::writeFile (library.getChildFile ("negative.tsl"), "x");
+    auto totals = manager->verifyProductFiles (record(), false, true, {});
+    EXPECT_FALSE (files[0].isValid);
+    EXPECT_EQ (totals.filesValid, 0);
+}
+
+TEST_F (FileListTest, AListBeyondItsLimitsOrStoppedWhileReadIsRefused)
+{
+    product::FileList list;
+    juce::StringArray refused;
+
+    std::string many = R"({ "files": [)";
+
+    for (size_t i = 0; i <= product::FileList::maximumEntries; ++i)
+        many += (i > 0 ? "," : "") + std::string (R"({"NAME":"$tarsel$/a.tsl","SIZE":1,"CRC32C":1})");
+
+    many += "] }";
+    EXPECT_FALSE (product::FileList::read (juce::String (many), list, refused)) << "one file too many";
+    EXPECT_TRUE (list.files.empty());
+    EXPECT_TRUE (errorLines().joinIntoString ("\n").contains ("File list refused: more than 250000 files"));
+
+    std::string urls = R"({ "files": [], "urls": {)";
+
+    for (size_t i = 0; i <= product::FileList::maximumEntries; ++i)
+        urls += (i > 0 ? ",\"" : "\"") + std::to_string (i) + "\":\"x\"";
+
+    urls += "} }";
+    EXPECT_FALSE (product::FileList::read (juce::String (urls), list, refused)) << "one address too many";
+
+    // A value too large to be an entry, where the entries do not hold it.
+    std::string wide = R"({ "files": [], "other": [)";
+
+    for (int i = 0; i <= 100000; ++i)
+        wide += (i > 0 ? ",0" : "0");
+
+    wide += "] }";
+    EXPECT_FALSE (product::FileList::read (juce::String (wide), list, refused));
+
+    // Stopped while it reads: nothing is kept, and it was asked while reading.
+    std::string text = R"({ "files": [)";
+
+    for (int i = 0; i < 20000; ++i)
+        text += (i > 0 ? "," : "") + std::string (R"({"NAME":"$tarsel$/b.tsl","SIZE":1,"CRC32C":1})");
+
+    text += "] }";
+    int asked = 0;
+    EXPECT_FALSE (product::FileList::read (juce::String (text), list, refused, [&]
+                                           { return ++asked >= 3; }));
+    EXPECT_EQ (asked, 3);
+    EXPECT_TRUE (list.files.empty());
+
+    int askedToTheEnd = 0;
+    EXPECT_TRUE (product::FileList::read (juce::String (text), list, refused, [&]
+                                          { ++askedToTheEnd; return false; }));
+    EXPECT_GT (askedToTheEnd, 3);
+    EXPECT_EQ (list.files.size(), 20000u);
+
+    // The manager's operation passes the question on.
+    EXPECT_FALSE (manager->updateFileList (record(), juce::String (text), []
+                                           { return true; }));
+    EXPECT_FALSE (record().fileListPending);
 }
 
 TEST_F (FileListTest, AListForARecordThatWasReplacedMeanwhileIsDropped)

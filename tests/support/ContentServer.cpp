@@ -98,7 +98,10 @@ namespace
                  { "dropSetCookie", rule.dropSetCookie },
                  { "garbleSetCookie", rule.garbleSetCookie },
                  { "invalidJson", rule.invalidJson },
-                 { "extraFileName", rule.extraFileName } };
+                 { "extraFileName", rule.extraFileName },
+                 { "body", rule.body.has_value() ? nlohmann::json (*rule.body) : nlohmann::json() },
+                 { "appendBlanks", rule.appendBlanks },
+                 { "unannounced", rule.unannounced } };
     }
 
     std::string formValue (const juce::String& text)

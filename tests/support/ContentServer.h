@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 #include "services/Json.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct FaultRule
     bool garbleSetCookie = false;      // send malformed Set-Cookie headers
     bool invalidJson = false;          // replace a JSON body with text that is not JSON
     std::string extraFileName;         // a file list gets one more entry with this name (else like its first)
+    std::optional<std::string> body;   // replace the body with this text (a JSON answer stays one)
+    juce::int64 appendBlanks = 0;      // add this many blanks after the body, made as they are sent
+    bool unannounced = false;          // send the body chunked, without a length
 };
 
 /** One request that went through the server's nginx. */
