@@ -23,8 +23,8 @@ namespace
         return Locations::getHomeFolder().getChildFile (defaultBelowHome);
     }
 
-    /** Reads XDG_DESKTOP_DIR from ~/.config/user-dirs.dirs, where desktops keep it. */
-    juce::File readUserDirsDesktop (const juce::File& home, const juce::File& configFolder)
+    /** Reads a folder such as XDG_DESKTOP_DIR from ~/.config/user-dirs.dirs, where desktops keep them. */
+    juce::File readUserDirsFolder (const juce::File& home, const juce::File& configFolder, const juce::String& variable)
     {
         juce::StringArray lines;
         lines.addLines (configFolder.getChildFile ("user-dirs.dirs").loadFileAsString());
@@ -33,7 +33,7 @@ namespace
         {
             auto trimmed = line.trim();
 
-            if (! trimmed.startsWith ("XDG_DESKTOP_DIR="))
+            if (! trimmed.startsWith (variable + "="))
                 continue;
 
             auto value = trimmed.fromFirstOccurrenceOf ("=", false, false).unquoted();
@@ -46,6 +46,29 @@ namespace
         }
 
         return {};
+    }
+
+    /** An XDG user folder (desktop, documents): the variable itself, then user-dirs.dirs,
+        then the default below home. Inside a sandbox only the default counts.
+    */
+    juce::File getXdgUserFolder (const char* variable, const juce::String& defaultBelowHome)
+    {
+        auto home = Locations::getHomeFolder();
+
+        if (Locations::getSandboxRoot() == juce::File())
+        {
+            auto value = getEnvironment (variable);
+
+            if (juce::File::isAbsolutePath (value))
+                return juce::File (value);
+
+            auto fromUserDirs = readUserDirsFolder (home, Locations::getUserApplicationDataFolder(), variable);
+
+            if (fromUserDirs != juce::File())
+                return fromUserDirs;
+        }
+
+        return home.getChildFile (defaultBelowHome);
     }
 }
 
@@ -72,7 +95,6 @@ juce::File Locations::getHomeFolder()
 
 //==============================================================================
 juce::File Locations::getUserApplicationDataFolder()   { return getXdgFolder ("XDG_CONFIG_HOME", ".config"); }
-juce::File Locations::getCommonDocumentsFolder()       { return getXdgFolder ("XDG_DATA_HOME", ".local/share"); }
 juce::File Locations::getCommonApplicationDataFolder() { return getXdgFolder ("XDG_DATA_HOME", ".local/share"); }
 juce::File Locations::getGlobalApplicationsFolder()    { return getHomeFolder().getChildFile (".local/lib"); }
 juce::File Locations::getCommonProgramFilesFolder()    { return getHomeFolder().getChildFile (".local/lib"); }
@@ -96,22 +118,19 @@ juce::File Locations::getTemporaryFolder()
 
 juce::File Locations::getDesktopFolder()
 {
-    auto home = getHomeFolder();
+    return getXdgUserFolder ("XDG_DESKTOP_DIR", "Desktop");
+}
 
-    if (getSandboxRoot() == juce::File())
-    {
-        auto value = getEnvironment ("XDG_DESKTOP_DIR");
+juce::File Locations::getCommonDocumentsFolder()
+{
+    auto documents = getXdgUserFolder ("XDG_DOCUMENTS_DIR", "Documents");
 
-        if (juce::File::isAbsolutePath (value))
-            return juce::File (value);
+    // Server content reaches the common application-data folder + "Orvo" through a
+    // placeholder token; the families' settings files must never lie there.
+    if (documents.getChildFile ("Orvo") == getCommonApplicationDataFolder().getChildFile ("Orvo"))
+        return getHomeFolder().getChildFile ("Documents");
 
-        auto fromUserDirs = readUserDirsDesktop (home, getUserApplicationDataFolder());
-
-        if (fromUserDirs != juce::File())
-            return fromUserDirs;
-    }
-
-    return home.getChildFile ("Desktop");
+    return documents;
 }
 
 juce::File Locations::getRuntimeFolder()
