@@ -82,6 +82,15 @@ public:
     */
     static juce::File getSharedDocumentsFolder();
 
+    //==============================================================================
+    /** A text that changes whenever the folders above may have changed: the values of
+        the environment variables they are read from (and the working folder, for a
+        sandbox root given relative to it). Cheaper to ask than the folders themselves,
+        for callers that keep what they worked out from them. An edit of
+        user-dirs.dirs while the program runs does not change it.
+    */
+    static juce::String getEnvironmentKey();
+
 private:
     Locations() = delete;
 };

@@ -3,52 +3,53 @@
 #include "platform/RealPath.h"
 #include "products/SettingsKeys.h"
 
+#include <memory>
 #include <mutex>
 
 namespace
 {
 struct Folders
 {
-    juce::String key; // the folders as Locations names them
+    juce::String key; // Locations' environment when they were worked out
     juce::Array<juce::File> wholeFolders; // real paths: everything in them is ours
     juce::File sharedDocuments; // real path: only the families' settings files are ours
 };
 
-Folders getFolders()
+std::shared_ptr<const Folders> getFolders()
 {
     static std::mutex lock;
-    static Folders cached;
+    static std::shared_ptr<const Folders> cached;
 
-    const juce::File named[] = { Locations::getMakerDataFolder(),
-                                 Locations::getApplicationDataFolder(),
-                                 Locations::getNamedEventsFolder(),
-                                 Locations::getSharedDocumentsFolder() };
-    juce::String key;
-
-    for (auto& folder : named)
-        key << folder.getFullPathName() << '\n';
-
+    auto key = Locations::getEnvironmentKey();
     std::lock_guard<std::mutex> guard (lock);
 
-    if (cached.key != key)
+    if (cached == nullptr || cached->key != key)
     {
-        cached.key = key;
-        cached.wholeFolders.clear();
+        auto folders = std::make_shared<Folders>();
+        folders->key = key;
 
         // The application data folder lies inside the maker's folder, unless a link says otherwise.
-        for (auto& folder : { named[0], named[1], named[2] })
-            cached.wholeFolders.add (RealPath::of (folder));
+        for (auto& folder : { Locations::getMakerDataFolder(), Locations::getApplicationDataFolder(), Locations::getNamedEventsFolder() })
+            folders->wholeFolders.add (RealPath::of (folder));
 
-        cached.sharedDocuments = RealPath::of (named[3]);
+        folders->sharedDocuments = RealPath::of (Locations::getSharedDocumentsFolder());
+        cached = std::move (folders);
     }
 
     return cached;
 }
 
-bool isFamilySettingsFile (const juce::File& real, const juce::File& sharedDocuments)
+/** The folder a real path lies in, as text. */
+juce::String parentOf (const juce::String& realPath)
 {
-    return real.getFileName() == SettingsKeys::familySettingsFileName
-           && real.getParentDirectory().getParentDirectory() == sharedDocuments;
+    auto parent = realPath.upToLastOccurrenceOf ("/", false, false);
+    return parent.isEmpty() ? juce::String ("/") : parent;
+}
+
+bool isFamilySettingsFile (const juce::String& realPath, const juce::String& sharedDocuments)
+{
+    return realPath.fromLastOccurrenceOf ("/", false, false) == SettingsKeys::familySettingsFileName
+           && parentOf (parentOf (realPath)) == sharedDocuments;
 }
 } // namespace
 
@@ -61,16 +62,17 @@ bool OwnFiles::contains (const juce::File& file)
 
     auto folders = getFolders();
 
-    for (auto& folder : folders.wholeFolders)
+    for (auto& folder : folders->wholeFolders)
         if (folder == juce::File() || RealPath::isSameOrInside (real, folder) || RealPath::isSameOrInside (folder, real))
             return true;
 
-    auto& shared = folders.sharedDocuments;
+    auto& shared = folders->sharedDocuments;
 
-    if (shared == juce::File() || RealPath::isSameOrInside (shared, real) || isFamilySettingsFile (real, shared))
+    if (shared == juce::File() || RealPath::isSameOrInside (shared, real)
+        || isFamilySettingsFile (real.getFullPathName(), shared.getFullPathName()))
         return true;
 
     // A family's settings folder goes with its settings file.
-    return real.getParentDirectory() == shared
+    return parentOf (real.getFullPathName()) == shared.getFullPathName()
            && real.getChildFile (SettingsKeys::familySettingsFileName).existsAsFile();
 }

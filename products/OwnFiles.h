@@ -16,7 +16,7 @@
     or deleting it would take them along.
 
     Any thread may call it. The real paths of the application's folders are
-    worked out again whenever the folders that Locations names change.
+    worked out again whenever the environment that Locations reads changes.
 */
 class OwnFiles
 {

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 namespace
 {
     juce::String getEnvironment (const char* name)
@@ -168,3 +170,21 @@ juce::File Locations::getNamedEventsFolder()
 juce::File Locations::getMakerDataFolder()       { return getUserApplicationDataFolder().getChildFile ("Orvo"); }
 juce::File Locations::getApplicationDataFolder() { return getMakerDataFolder().getChildFile ("pelio"); }
 juce::File Locations::getSharedDocumentsFolder() { return getCommonDocumentsFolder().getChildFile ("Orvo"); }
+
+juce::String Locations::getEnvironmentKey()
+{
+    std::string key;
+
+    for (auto* name : { "PELIO_ROOT", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR", "XDG_DESKTOP_DIR", "XDG_RUNTIME_DIR", "TMPDIR" })
+    {
+        auto* value = std::getenv (name);
+        key.append (value != nullptr ? "=" : "-").append (value != nullptr ? value : "").push_back ('\0');
+    }
+
+    auto* root = std::getenv ("PELIO_ROOT");
+
+    if (root != nullptr && root[0] != '\0' && root[0] != '/')
+        key.append (juce::File::getCurrentWorkingDirectory().getFullPathName().toStdString());
+
+    return juce::String::fromUTF8 (key.data(), (int) key.size());
+}

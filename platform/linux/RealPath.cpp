@@ -1,10 +1,10 @@
 #include "platform/RealPath.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
-#include <cstdlib>
 #include <deque>
 #include <vector>
 
@@ -47,13 +47,13 @@ void pushComponentsInFront (std::deque<std::string>& pending, const std::string&
 
 std::string readLink (const std::string& path)
 {
-    std::vector<char> buffer (PATH_MAX + 1);
-    auto length = ::readlink (path.c_str(), buffer.data(), buffer.size());
+    char buffer[PATH_MAX + 1];
+    auto length = ::readlink (path.c_str(), buffer, sizeof (buffer));
 
-    if (length <= 0 || (size_t) length >= buffer.size())
+    if (length <= 0 || (size_t) length >= sizeof (buffer))
         return {};
 
-    return std::string (buffer.data(), (size_t) length);
+    return std::string (buffer, (size_t) length);
 }
 
 /** The component walk: each existing component is examined with lstat, links are
@@ -122,6 +122,24 @@ bool walk (const std::string& path, std::string& result)
     result = joinComponents (real);
     return true;
 }
+/** Opens the path without reading it and asks the kernel where the descriptor leads. */
+bool readOpenedPath (const std::string& path, std::string& result)
+{
+    auto descriptor = ::open (path.c_str(), O_PATH | O_CLOEXEC);
+
+    if (descriptor < 0)
+        return false;
+
+    auto target = readLink ("/proc/self/fd/" + std::to_string (descriptor));
+    ::close (descriptor);
+
+    // Without /proc, or for a file deleted meanwhile, the walk decides instead.
+    if (target.empty() || target.front() != '/' || target.find (" (deleted)") != std::string::npos)
+        return false;
+
+    result = std::move (target);
+    return true;
+}
 } // namespace
 
 juce::File RealPath::of (const juce::File& file)
@@ -133,13 +151,11 @@ juce::File RealPath::of (const juce::File& file)
 
     auto utf8 = path.toStdString();
 
-    // The common case costs one call: the path exists and the kernel walks it.
-    if (auto* resolved = ::realpath (utf8.c_str(), nullptr))
-    {
-        juce::File result (juce::String::fromUTF8 (resolved));
-        std::free (resolved);
-        return result;
-    }
+    // The common case: the path exists and the kernel walks it in one go.
+    std::string resolved;
+
+    if (readOpenedPath (utf8, resolved))
+        return juce::File (juce::String::fromUTF8 (resolved.data(), (int) resolved.size()));
 
     std::string walked;
 
@@ -154,5 +170,12 @@ bool RealPath::isSameOrInside (const juce::File& real, const juce::File& realFol
     if (real == juce::File() || realFolder == juce::File())
         return false;
 
-    return real == realFolder || real.isAChildOf (realFolder);
+    // Compared as text: both are whole paths without links, "." or "..".
+    auto& path = real.getFullPathName();
+    auto& folder = realFolder.getFullPathName();
+
+    if (folder == "/")
+        return true;
+
+    return path.startsWith (folder) && (path.length() == folder.length() || path[folder.length()] == '/');
 }

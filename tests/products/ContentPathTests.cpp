@@ -1,8 +1,10 @@
 #include "platform/Locations.h"
 #include "products/ContentPath.h"
+#include "products/OwnFiles.h"
 #include "products/SettingsKeys.h"
 #include "services/Logging.h"
 #include "tests/products/ManagerTestSupport.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -280,4 +282,26 @@ TEST_F (ManagerPlaceholders, ServerPathsNeverReachTheApplicationsOwnFiles)
     ASSERT_EQ (manager->getFamilyFolder ("Tarsel"), linkedLibrary.getFullPathName());
     EXPECT_EQ (manager->resolveServerPath ("$tarsel$/settings.json", "Test"), juce::File());
     EXPECT_NE (manager->resolveServerPath ("$tarsel$/Presets/a.fxp", "Test"), juce::File());
+}
+
+TEST (OwnFiles, FollowTheFoldersWhenTheEnvironmentChanges)
+{
+    auto settingsOf = [] (const juce::File& root)
+    { return root.getChildFile (".config/Orvo/pelio/settings.json"); };
+
+    auto sandbox = Locations::getSandboxRoot();
+    auto other = test::makeFolder ("other root");
+
+    EXPECT_TRUE (OwnFiles::contains (settingsOf (sandbox)));
+    EXPECT_FALSE (OwnFiles::contains (settingsOf (other)));
+
+    {
+        test::ScopedEnvironment root ("PELIO_ROOT", other.getFullPathName().toRawUTF8());
+        EXPECT_TRUE (OwnFiles::contains (settingsOf (other)));
+        EXPECT_FALSE (OwnFiles::contains (settingsOf (sandbox)));
+        EXPECT_TRUE (OwnFiles::contains (other.getChildFile ("Documents/Orvo/tarsel/settings.json")));
+    }
+
+    EXPECT_TRUE (OwnFiles::contains (settingsOf (sandbox)));
+    EXPECT_FALSE (OwnFiles::contains (sandbox.getChildFile ("Documents/Orvo/tarsel/likes.csv")));
 }
