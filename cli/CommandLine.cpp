@@ -17,6 +17,7 @@ const CommandName commandNames[] = {
     { "uninstall", CommandLine::Command::uninstall },
     { "update", CommandLine::Command::update },
     { "status", CommandLine::Command::status },
+    { "library", CommandLine::Command::library },
 };
 
 bool parseProductId (const juce::String& text, juce::int32& id)
@@ -128,6 +129,18 @@ CommandLine CommandLine::parse (const juce::StringArray& arguments)
             }
             break;
 
+        case Command::library:
+            if (operands.size() == 2)
+            {
+                result.family = operands[0];
+                result.folder = operands[1];
+            }
+            else if (! operands.isEmpty())
+            {
+                result.error = "library takes a family and a folder, or nothing (see: pelio-cli --help).";
+            }
+            break;
+
         case Command::logout:
         case Command::list:
         case Command::update:
@@ -155,7 +168,8 @@ juce::String CommandLine::getHelpText()
            "                           (or read as one line of standard input), never\n"
            "                           taken from the command line\n"
            "  logout                   sign out\n"
-           "  status                   the account, the server and the library folders\n"
+           "  status                   the account, the server, the library folders and\n"
+           "                           the products' states\n"
            "  list [--json]            the account's products: id, family, name, version,\n"
            "                           state and size; --json for scripts\n"
            "  download ID... [--with-expansions]\n"
@@ -165,6 +179,14 @@ juce::String CommandLine::getHelpText()
            "  verify ID... [--full]    check products on disk (--full reads every byte)\n"
            "  uninstall ID...          remove products\n"
            "  update                   download every product that has an update\n"
+           "  library                  the families and their library folders\n"
+           "  library FAMILY FOLDER    set the folder that the family's content goes to\n"
+           "                           (created when missing); refused for folders that\n"
+           "                           are not the user's to give: the home folder itself,\n"
+           "                           the desktop, documents, music and the other user\n"
+           "                           folders, system folders such as /, /usr, /etc and\n"
+           "                           /tmp, and the application's own folders. Content\n"
+           "                           already downloaded stays where it is\n"
            "\n"
            "Options:\n"
            "  --help                   this text\n"

@@ -24,12 +24,14 @@ struct CommandLine
         verify,
         uninstall,
         update,
-        status
+        status,
+        library
     };
 
     Command command = Command::none;
     juce::String email; // login
     juce::Array<juce::int32> productIds; // download, verify, uninstall
+    juce::String family, folder; // library FAMILY FOLDER; both empty for the list
     bool json = false; // list --json
     bool withExpansions = false; // download --with-expansions
     bool fullCheck = false; // verify --full

@@ -4,8 +4,10 @@
 #include "net/ServerLogin.h"
 #include "net/ServerUrls.h"
 #include "platform/Locations.h"
+#include "products/LibraryFolderRules.h"
 #include "products/SizeText.h"
 #include "products/jobs/PluginFacts.h"
+#include "services/ApplicationInfo.h"
 #include "services/Json.h"
 #include "services/JsonFile.h"
 #include "services/Logging.h"
@@ -34,7 +36,7 @@ CommandRunner::CommandRunner (const CommandLine& commandLineToRun, const juce::S
 
     auto& logging = *Orvo::Logging::getInstance();
     logging.setDebugOutputEnabled (commandLine.verbose);
-    logging.setCreator ("Orvo Pelio " + juce::String (JUCE_APPLICATION_VERSION_STRING) + " (pelio-cli)");
+    logging.setCreator ("Orvo Pelio " + juce::String (Orvo::ApplicationInfo::version) + " (pelio-cli)");
     logging.setLogFolder (dataFolder.getChildFile ("log").getFullPathName());
 
     session = std::make_unique<Orvo::ServerLogin> (dataFolder.getFullPathName() + "/", "pelio", Orvo::ServerUrls::getContentServerUrl());
@@ -43,7 +45,7 @@ CommandRunner::CommandRunner (const CommandLine& commandLineToRun, const juce::S
 CommandRunner::~CommandRunner()
 {
     stopTimer();
-    documents.reset();
+    metadata.reset();
 
     if (manager != nullptr)
     {
@@ -78,6 +80,7 @@ void CommandRunner::start()
         case CommandLine::Command::uninstall:
         case CommandLine::Command::update:
         case CommandLine::Command::status:
+        case CommandLine::Command::library:
             resumeSession();
             break;
 
@@ -182,21 +185,94 @@ void CommandRunner::catalogueLoaded()
         return;
     }
 
+    // The folders are known once the families are registered; nothing needs checking.
+    if (commandLine.command == CommandLine::Command::library && commandLine.family.isEmpty())
+    {
+        listLibraryFolders();
+        finish();
+        return;
+    }
+
+    requestDocuments();
+
     juce::WeakReference<CommandRunner> weakThis (this);
-    documents = std::make_unique<ProductDocuments> (*manager, *session);
-    documents->fetch (manager->getProductOrder(), [weakThis]
-                      {
-                          if (weakThis != nullptr)
-                              weakThis->whenIdle ([weakThis]
-                                                  {
-                                                      if (weakThis != nullptr)
-                                                          weakThis->runCommand();
-                                                  }); });
+    whenSettled ([weakThis]
+                 {
+                     if (weakThis != nullptr)
+                         weakThis->runCommand(); });
+}
+
+void CommandRunner::requestDocuments()
+{
+    // As the product cards do: the metadata service brings each product's document
+    // when the cached one is out of date, and the product is checked against it.
+    metadata = std::make_unique<Metadata> (*manager, *session);
+    juce::WeakReference<CommandRunner> weakThis (this);
+
+    for (auto id : getUniqueProductIds())
+    {
+        auto& record = manager->getProduct (id);
+        awaitingDocuments.insert (id);
+
+        auto current = metadata->requestProductJson (record, [weakThis, id] (bool arrived)
+                                                     {
+                                                         // On a request thread, under the message-manager lock.
+                                                         if (auto* self = weakThis.get())
+                                                             self->documentFetched (id, arrived); });
+
+        if (current)
+        {
+            awaitingDocuments.erase (id);
+            manager->loadCachedFileList (record);
+            checkProduct (id);
+        }
+    }
+}
+
+void CommandRunner::documentFetched (juce::int32 productId, bool arrived)
+{
+    awaitingDocuments.erase (productId);
+
+    if (! manager->hasProduct (productId))
+        return;
+
+    if (arrived)
+    {
+        // The service has applied the document and asked for the check.
+        awaitingChecks.insert (productId);
+    }
+    else
+    {
+        // The cached copy, when there is one, is used as it is.
+        documentFailures.add (manager->getProduct (productId).displayName);
+        manager->loadCachedFileList (manager->getProduct (productId));
+        checkProduct (productId);
+    }
+
+    juce::WeakReference<CommandRunner> weakThis (this);
+    juce::MessageManager::callAsync ([weakThis]
+                                     {
+                                         if (weakThis != nullptr)
+                                             weakThis->checkSettled(); });
+}
+
+void CommandRunner::checkProduct (juce::int32 productId)
+{
+    // Waited for before asking: the state update may come at once.
+    awaitingChecks.insert (productId);
+    manager->verify (productId, false, false);
 }
 
 void CommandRunner::runCommand()
 {
-    for (auto& name : documents->getFailures())
+    // Stopped while the products were being checked: nothing new is begun.
+    if (stopHandled)
+    {
+        finish();
+        return;
+    }
+
+    for (auto& name : documentFailures)
         fail ("The file list of " + plainName (name) + " could not be fetched; its state may be out of date.");
 
     switch (commandLine.command)
@@ -237,6 +313,10 @@ void CommandRunner::runCommand()
 
         case CommandLine::Command::uninstall:
             startUninstall();
+            break;
+
+        case CommandLine::Command::library:
+            setLibraryFolder();
             break;
 
         case CommandLine::Command::none:
@@ -288,12 +368,7 @@ juce::String CommandRunner::describeState (const product::Instance& record, cons
 
 void CommandRunner::listProducts()
 {
-    std::set<juce::int32> seen;
-    std::vector<juce::int32> ids;
-
-    for (auto id : manager->getProductOrder())
-        if (seen.insert (id).second)
-            ids.push_back (id);
+    auto ids = getUniqueProductIds();
 
     if (commandLine.json)
     {
@@ -383,6 +458,121 @@ void CommandRunner::showStatus()
     output.print ("Products:    " + juce::String ((int) seen.size()) + (parts.isEmpty() ? "" : " (" + parts.joinIntoString (", ") + ")"));
 }
 
+void CommandRunner::listLibraryFolders()
+{
+    auto families = manager->getFamilies();
+
+    if (families.isEmpty())
+    {
+        output.print ("The account owns no product families.");
+        return;
+    }
+
+    int width = 0;
+
+    for (auto& family : families)
+        width = juce::jmax (width, family.length());
+
+    for (auto& family : families)
+    {
+        auto folder = manager->getFamilyFolder (family);
+        juce::String text;
+
+        // The words of the settings page's rows.
+        if (folder.isEmpty())
+            text = "(none: set one with pelio-cli library " + family + " FOLDER)";
+        else if (! juce::File::isAbsolutePath (folder) || ! juce::File (folder).isDirectory())
+            text = "Folder does not exist: " + folder;
+        else if (! ProductManager::isLibraryFolderUsable (folder))
+            text = "No write access: " + folder;
+        else
+            text = folder;
+
+        output.print (padded (family, width + 2) + text);
+    }
+}
+
+void CommandRunner::setLibraryFolder()
+{
+    auto family = findFamily (commandLine.family);
+
+    if (family.isEmpty())
+    {
+        fail ("Unknown family: " + commandLine.family + " (see: pelio-cli library).");
+        finish();
+        return;
+    }
+
+    // A relative folder is taken from where the command runs; "~" is the shell's to expand.
+    auto folder = commandLine.folder;
+
+    if (! folder.startsWithChar ('/') && ! folder.startsWithChar ('~'))
+        folder = juce::File::getCurrentWorkingDirectory().getChildFile (folder).getFullPathName();
+
+    while (folder.length() > 1 && folder.endsWithChar ('/'))
+        folder = folder.dropLastCharacters (1);
+
+    auto refuse = [this, &folder] (const juce::String& reason)
+    {
+        fail ("Unable to set library to: '" + folder + "'. " + reason);
+        finish();
+    };
+
+    auto reason = LibraryFolderRules::whyRefused (folder);
+
+    if (reason.isNotEmpty())
+        return refuse (reason);
+
+    juce::File target (folder);
+
+    if (! target.isDirectory())
+    {
+        if (target.exists() || ! target.createDirectory() || ! target.isDirectory())
+        {
+            fail ("Can not create folder " + folder + ".");
+            finish();
+            return;
+        }
+
+        // Now that it is there, it must also take files.
+        reason = LibraryFolderRules::whyRefused (folder);
+
+        if (reason.isNotEmpty())
+            return refuse (reason);
+    }
+
+    if (manager->getFamilyFolder (family) == folder)
+    {
+        output.print ("The library folder of " + family + " is already " + folder + ".");
+        finish();
+        return;
+    }
+
+    // As the settings page changes a folder: all other work stops first, and the
+    // family's products are checked in their new place.
+    manager->stopAll();
+    manager->setLibraryFolder (family, folder, true);
+    output.print ("The library folder of " + family + " is now " + folder + ".");
+
+    std::set<juce::int32> checked;
+
+    for (auto id : getUniqueProductIds())
+        if (juce::String (manager->getProduct (id).family) == family)
+            checked.insert (id);
+
+    juce::WeakReference<CommandRunner> weakThis (this);
+    whenSettled ([weakThis, checked]
+                 {
+                     if (auto* self = weakThis.get())
+                     {
+                         for (auto id : checked)
+                             self->output.print (self->nameOf (id) + " (" + juce::String (id) + "): "
+                                                 + describeState (self->manager->getProduct (id), self->manager->getVst2Folder()));
+
+                         self->finish();
+                     } });
+}
+
 void CommandRunner::startDownloads (const juce::Array<juce::int32>& ids)
 {
     for (auto id : ids)
@@ -410,14 +600,14 @@ void CommandRunner::startDownloads (const juce::Array<juce::int32>& ids)
     }
 
     juce::WeakReference<CommandRunner> weakThis (this);
-    whenIdle ([weakThis]
-              {
-                  if (weakThis == nullptr)
-                      return;
+    whenSettled ([weakThis]
+                 {
+                     if (weakThis == nullptr)
+                         return;
 
-                  auto& self = *weakThis;
-                  self.reportProducts ("download", self.watched, product::installed);
-                  self.finish(); });
+                     auto& self = *weakThis;
+                     self.reportProducts ("download", self.watched, product::installed);
+                     self.finish(); });
 }
 
 void CommandRunner::startVerify()
@@ -433,19 +623,21 @@ void CommandRunner::startVerify()
         }
 
         output.print ("Checking " + nameOf (id) + (commandLine.fullCheck ? " (every byte)" : ""));
+
+        // The full check is queued and shows its progress; either ends with a state update.
+        awaitingChecks.insert (id);
         manager->verify (id, commandLine.fullCheck, false);
         checked.insert (id);
     }
 
     juce::WeakReference<CommandRunner> weakThis (this);
-    whenIdle ([weakThis, checked]
-              {
+    whenSettled ([weakThis, checked]
+                 {
                   if (auto* self = weakThis.get())
                   {
                       self->reportProducts ("check", checked, product::installed);
                       self->finish();
-                  }
-              });
+                  } });
 }
 
 void CommandRunner::startUninstall()
@@ -480,6 +672,8 @@ void CommandRunner::startUninstall()
             continue;
         }
 
+        awaitingUninstalls.insert (id);
+
         if (manager->deleteProduct (id))
         {
             output.print ("Uninstalling " + nameOf (id));
@@ -487,19 +681,19 @@ void CommandRunner::startUninstall()
         }
         else
         {
+            awaitingUninstalls.erase (id);
             fail (nameOf (id) + " could not be uninstalled.");
         }
     }
 
     juce::WeakReference<CommandRunner> weakThis (this);
-    whenIdle ([weakThis, removed]
-              {
+    whenSettled ([weakThis, removed]
+                 {
                   if (auto* self = weakThis.get())
                   {
                       self->reportProducts ("uninstall", removed, product::notInstalled);
                       self->finish();
-                  }
-              });
+                  } });
 }
 
 void CommandRunner::reportProducts (const juce::String& verb, const std::set<juce::int32>& ids, juce::int32 expectedState)
@@ -522,29 +716,114 @@ void CommandRunner::reportProducts (const juce::String& verb, const std::set<juc
 }
 
 //==============================================================================
-void CommandRunner::whenIdle (std::function<void()> callback)
+void CommandRunner::whenSettled (std::function<void()> callback)
 {
-    idleCallback = std::move (callback);
-    idleConfirming = false;
+    settledCallback = std::move (callback);
+    settleConfirming = false;
+    checkSettled();
 }
 
-bool CommandRunner::isIdle() const
+bool CommandRunner::isSettled() const
 {
     if (manager == nullptr)
         return true;
 
-    if (manager->getGeneralPool().getNumJobs() > 0 || manager->getDownloadPool().getNumJobs() > 0
-        || manager->getInstallerPool().getNumJobs() > 0 || manager->getQueueSize() > 0)
-        return false;
+    return awaitingDocuments.empty() && awaitingChecks.empty() && awaitingDownloads.empty()
+           && awaitingInstallers.empty() && awaitingUninstalls.empty() && ! installerRunning
+           && manager->getQueueSize() == 0;
+}
 
-    if (documents != nullptr && documents->getPending() > 0)
-        return false;
+void CommandRunner::checkSettled()
+{
+    if (ended || settledCallback == nullptr || settleConfirming || ! isSettled())
+        return;
 
-    for (auto id : manager->getProductOrder())
-        if (manager->getProduct (id).fileListPending)
-            return false;
+    // One more turn of the loop: a queue that just emptied may be refilled by the
+    // same delivery (a finished download queues its last check), and whatever was
+    // posted before is seen first.
+    settleConfirming = true;
+    juce::WeakReference<CommandRunner> weakThis (this);
 
-    return true;
+    juce::MessageManager::callAsync ([weakThis]
+                                     {
+                                         if (weakThis == nullptr)
+                                             return;
+
+                                         auto& self = *weakThis;
+                                         self.settleConfirming = false;
+
+                                         if (self.ended || self.settledCallback == nullptr || ! self.isSettled())
+                                             return;
+
+                                         auto callback = std::move (self.settledCallback);
+                                         self.settledCallback = nullptr;
+                                         callback(); });
+}
+
+void CommandRunner::downloadEnded (juce::int32 productId)
+{
+    awaitingDownloads.erase (productId);
+
+    if (! finishedIds.count (productId) || installersEnded.count (productId) || ! manager->hasProduct (productId))
+        return;
+
+    // A downloaded installer is handed to the installer pool and runs after the
+    // download; one that was already in place at this version is not run again.
+    auto& record = manager->getProduct (productId);
+
+    for (auto& file : record.files)
+    {
+        if (! isInstaller (file))
+            continue;
+
+        auto locations = product::PluginLocations::make (juce::String (record.family), record.displayName, manager->getVst2Folder());
+
+        if (! product::PluginFacts::isInstalledAtVersion (productId, locations, juce::String (record.version)))
+            awaitingInstallers.insert (productId);
+
+        break;
+    }
+}
+
+juce::int32 CommandRunner::findInstallerProduct (const juce::String& text) const
+{
+    // The installer's messages name the product by its name (trailing digits
+    // dropped) and version.
+    for (auto id : watched)
+    {
+        if (! manager->hasProduct (id))
+            continue;
+
+        auto& record = manager->getProduct (id);
+        auto label = record.displayName.trimCharactersAtEnd ("012345679") + " " + juce::String (record.version);
+
+        if (text.startsWith (label))
+            return id;
+    }
+
+    return 0;
+}
+
+void CommandRunner::installerStarted (const juce::String& label)
+{
+    installerRunning = true;
+    runningInstaller = findInstallerProduct (label);
+}
+
+void CommandRunner::installerEnded()
+{
+    installerRunning = false;
+
+    if (runningInstaller != 0)
+    {
+        awaitingInstallers.erase (runningInstaller);
+        installersEnded.insert (runningInstaller);
+
+        // The installer has the product checked once more.
+        awaitingChecks.insert (runningInstaller);
+    }
+
+    runningInstaller = 0;
 }
 
 void CommandRunner::drawProgress()
@@ -631,7 +910,7 @@ void CommandRunner::finish()
         return;
 
     ended = true;
-    idleCallback = nullptr;
+    settledCallback = nullptr;
     stopTimer();
     output.clear();
     juce::MessageManager::getInstance()->stopDispatchLoop();
@@ -641,6 +920,27 @@ juce::String CommandRunner::nameOf (juce::int32 productId)
 {
     return manager != nullptr && manager->hasProduct (productId) ? plainName (manager->getProduct (productId).displayName)
                                                                  : "Product " + juce::String (productId);
+}
+
+std::vector<juce::int32> CommandRunner::getUniqueProductIds() const
+{
+    std::set<juce::int32> seen;
+    std::vector<juce::int32> ids;
+
+    for (auto id : manager->getProductOrder())
+        if (seen.insert (id).second)
+            ids.push_back (id);
+
+    return ids;
+}
+
+juce::String CommandRunner::findFamily (const juce::String& name) const
+{
+    for (auto& family : manager->getFamilies())
+        if (family.equalsIgnoreCase (name))
+            return family;
+
+    return {};
 }
 
 juce::String CommandRunner::plainName (const juce::String& displayName)
@@ -654,9 +954,58 @@ juce::int32 CommandRunner::parseProductId (const juce::String& message, const ju
 }
 
 //==============================================================================
+void CommandRunner::stateUpdate (juce::int32 productId)
+{
+    if (manager != nullptr && awaitingChecks.count (productId) > 0 && manager->hasProduct (productId))
+    {
+        auto& record = manager->getProduct (productId);
+        juce::int32 queueState;
+
+        {
+            const juce::ScopedLock sl (manager->getQueueLock());
+            queueState = record.queueState;
+        }
+
+        // A full check announces its start too; its end leaves the product out of the queue.
+        if (queueState == product::none)
+            awaitingChecks.erase (productId);
+    }
+
+    drawProgress();
+    checkSettled();
+}
+
+void CommandRunner::fileListUpdated (juce::int32)
+{
+    checkSettled();
+}
+
+void CommandRunner::progressUpdate (juce::int32)
+{
+    drawProgress();
+}
+
+void CommandRunner::queueSizeChange (int)
+{
+    drawProgress();
+    checkSettled();
+}
+
 void CommandRunner::error (const juce::String& message)
 {
     fail (message);
+
+    // An installer that may not run while the plug-in is loaded never starts.
+    if (message.endsWith ("Please exit your DAW before installing."))
+    {
+        if (auto id = findInstallerProduct (message))
+        {
+            awaitingInstallers.erase (id);
+            installersEnded.insert (id);
+        }
+    }
+
+    checkSettled();
 }
 
 void CommandRunner::actionListenerCallback (const juce::String& message)
@@ -681,6 +1030,7 @@ void CommandRunner::actionListenerCallback (const juce::String& message)
     {
         auto id = idOf ("flash:queued:");
         watched.insert (id);
+        awaitingDownloads.insert (id);
         output.print ("Queued " + nameOf (id));
     }
     else if (message.startsWith ("flash:download:"))
@@ -691,7 +1041,9 @@ void CommandRunner::actionListenerCallback (const juce::String& message)
     }
     else if (message.startsWith ("flash:finished:"))
     {
-        finishedIds.insert (idOf ("flash:finished:"));
+        auto id = idOf ("flash:finished:");
+        finishedIds.insert (id);
+        downloadEnded (id);
     }
     else if (message.startsWith ("flash:failed:"))
     {
@@ -704,10 +1056,22 @@ void CommandRunner::actionListenerCallback (const juce::String& message)
         auto id = idOf ("flash:cancel:");
         cancelledIds.insert (id);
         output.print ("Cancelled " + nameOf (id));
+        downloadEnded (id);
     }
     else if (message.startsWith ("flash:delete:"))
     {
-        deletedIds.insert (idOf ("flash:delete:"));
+        auto id = idOf ("flash:delete:");
+        deletedIds.insert (id);
+        awaitingUninstalls.erase (id);
+    }
+    else if (message.startsWith ("install:start:"))
+    {
+        installerStarted (message.fromFirstOccurrenceOf ("install:start:", false, false));
+    }
+    else if (message.startsWith ("install:"))
+    {
+        // "install:finished", or however else the installer's dialog is ended.
+        installerEnded();
     }
     else if (message.startsWith ("permission_error:"))
     {
@@ -718,6 +1082,8 @@ void CommandRunner::actionListenerCallback (const juce::String& message)
 
         fail (PlainErrors::describePermissionError (message, folders));
     }
+
+    checkSettled();
 }
 
 void CommandRunner::timerCallback()
@@ -725,19 +1091,25 @@ void CommandRunner::timerCallback()
     if (ended)
         return;
 
+    // Signals are only noted by their handler; the stop itself happens here.
     if (stopRequested && ! stopHandled)
     {
         stopHandled = true;
         exitCode = interrupted;
         output.printError ("Stopping...");
 
-        if (manager == nullptr || idleCallback == nullptr)
+        if (manager == nullptr || settledCallback == nullptr)
         {
             finish();
             return;
         }
 
+        // The queued and running downloads end as cancelled; what has not begun is not waited for.
+        awaitingDocuments.clear();
+        awaitingChecks.clear();
+        awaitingInstallers.clear();
         manager->cancelAll (false);
+        checkSettled();
     }
 
     if (loggingOut && session->getCurrentRequestId() < 0)
@@ -756,31 +1128,5 @@ void CommandRunner::timerCallback()
         }
 
         finish();
-        return;
-    }
-
-    drawProgress();
-
-    if (idleCallback != nullptr && ! idleConfirming && isIdle())
-    {
-        // Whatever the jobs posted before they ended is delivered before this
-        // second look, so the callback sees their last messages.
-        idleConfirming = true;
-        juce::WeakReference<CommandRunner> weakThis (this);
-
-        juce::MessageManager::callAsync ([weakThis]
-                                         {
-                                             if (weakThis == nullptr)
-                                                 return;
-
-                                             auto& self = *weakThis;
-                                             self.idleConfirming = false;
-
-                                             if (self.idleCallback != nullptr && self.isIdle())
-                                             {
-                                                 auto callback = std::move (self.idleCallback);
-                                                 self.idleCallback = nullptr;
-                                                 callback();
-                                             } });
     }
 }

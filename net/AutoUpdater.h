@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/AsyncDownload.h"
+#include "services/ApplicationInfo.h"
 
 #include <juce_events/juce_events.h>
 
@@ -74,7 +75,7 @@ public:
     juce::File getLastInstallerFile() const { return lastInstallerFile; }
 
     /** The version of the running application. */
-    static constexpr const char* applicationVersion = "3.0.19";
+    static constexpr const char* applicationVersion = Orvo::ApplicationInfo::version;
 
     /** The installer's file name in its folder. */
     static constexpr const char* installerFileName = "Orvo Pelio Setup.exe";

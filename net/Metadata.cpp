@@ -6,6 +6,7 @@
 #include "platform/PrivateFile.h"
 #include "products/ContentPath.h"
 #include "products/ProductManager.h"
+#include "services/ApplicationInfo.h"
 #include "services/Logging.h"
 
 #include <sys/stat.h>
@@ -15,8 +16,6 @@
 
 namespace
 {
-constexpr const char* imageUserAgent = "pelio/3.0.19";
-constexpr const char* platformName = "windows";
 constexpr int concurrentStreams = 30;
 
 /** The status of a path itself (a link is not followed); false when there is nothing. */
@@ -127,7 +126,7 @@ public:
     explicit IconRequestThread (std::vector<RequestItem> itemsToFetch)
         : RequestThread ("IconRequestThread", std::move (itemsToFetch))
     {
-        userAgent = imageUserAgent;
+        userAgent = Orvo::ApplicationInfo::getTransferUserAgent();
         startThread (juce::Thread::Priority::low);
     }
 
@@ -200,8 +199,9 @@ private:
             return;
 
         auto& record = manager.getProduct (item.key);
+        auto arrived = transfer.ok && ! transfer.data.empty();
 
-        if (! transfer.ok || transfer.data.empty())
+        if (! arrived)
         {
             Orvo::log ("Failed to download json for: " + record.displayName, Orvo::logError);
         }
@@ -215,6 +215,9 @@ private:
         }
 
         manager.finishStartupWork();
+
+        if (item.documentCallback != nullptr)
+            item.documentCallback (arrived);
     }
 
     ProductManager& manager;
@@ -342,7 +345,7 @@ void Metadata::requestIcon (const std::string& reference, std::function<void()> 
     triggerAsyncUpdate();
 }
 
-bool Metadata::requestProductJson (product::Instance& record)
+bool Metadata::requestProductJson (product::Instance& record, std::function<void (bool)> whenFetched)
 {
     auto target = ProductManager::getFileListCacheFile (record.id);
     auto cached = readLastModification (target);
@@ -354,8 +357,9 @@ bool Metadata::requestProductJson (product::Instance& record)
 
     RequestItem item;
     item.key = record.id;
-    item.url = juce::URL (Orvo::ServerUrls::getContentServerUrl() + "/products/list/" + platformName + "/" + juce::String (record.id) + ".json");
+    item.url = juce::URL (Orvo::ServerUrls::getContentServerUrl() + "/products/list/" + Orvo::ApplicationInfo::platformName + "/" + juce::String (record.id) + ".json");
     item.target = target;
+    item.documentCallback = std::move (whenFetched);
     pendingDocumentRequests.push_back (std::move (item));
     triggerAsyncUpdate();
     return false;

@@ -99,8 +99,14 @@ public:
         queues a fetch, counts it as start-up work of the manager and returns false;
         when the fetch has ended, the document is applied and checked, and the
         start-up work is finished (not for a product that left the catalogue).
+
+        whenFetched, when given, is called after a queued fetch has ended and its
+        steps have run, with true when the document arrived and false when it did
+        not (the cache and the file list then stay as they were); it runs on the
+        request thread under the message-manager lock, and not at all for a product
+        that left the catalogue or when the service is destroyed first.
     */
-    bool requestProductJson (product::Instance& record);
+    bool requestProductJson (product::Instance& record, std::function<void (bool fetched)> whenFetched = {});
 
     /** Starts one request thread for the pending image requests and one for the
         pending document requests.
@@ -121,6 +127,7 @@ public:
         juce::URL url;
         juce::File target; // where the received bytes go
         std::function<void()> callback; // images only
+        std::function<void (bool)> documentCallback; // documents only: whether it arrived
     };
 
     class RequestThread;

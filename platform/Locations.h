@@ -46,6 +46,12 @@ public:
     /** The user's desktop: $XDG_DESKTOP_DIR (or user-dirs.dirs), default ~/Desktop. */
     static juce::File getDesktopFolder();
 
+    /** The user's XDG folders: desktop, documents, downloads, music, pictures, public
+        share, templates and videos (their variables, then user-dirs.dirs, then the
+        usual names below the home folder; below the sandbox root when one is set).
+    */
+    static juce::Array<juce::File> getUserFolders();
+
     /** Where applications of the maker are installed (the companion tool): ~/.local/lib. */
     static juce::File getGlobalApplicationsFolder();
 

@@ -7,6 +7,7 @@
 #include "platform/PartFile.h"
 #include "platform/PrivateFile.h"
 #include "platform/Registry.h"
+#include "products/LibraryFolderRules.h"
 #include "products/OwnFiles.h"
 #include "products/SettingsKeys.h"
 #include "products/SizeText.h"
@@ -1374,7 +1375,21 @@ void ProductManager::moveLegacyUserFiles()
 juce::String ProductManager::readLibraryFolder (const juce::String& family) const
 {
     Orvo::JsonFile familySettings (SettingsKeys::getFamilySettingsFile (family));
-    return familySettings.get (SettingsKeys::libraryFolder, juce::String());
+    auto stored = familySettings.get (SettingsKeys::libraryFolder, juce::String());
+
+    // Other programs write this file too: a folder the user could not pick is never used.
+    if (stored.isNotEmpty())
+    {
+        auto reason = LibraryFolderRules::whyRefused (stored);
+
+        if (reason.isNotEmpty())
+        {
+            Orvo::log ("Library folder of " + family + " refused: \"" + stored + "\". " + reason, Orvo::logError);
+            return {};
+        }
+    }
+
+    return stored;
 }
 
 juce::String ProductManager::readUserFolder (const juce::String& family) const

@@ -386,7 +386,10 @@ public:
     void sendTaskState (int task, int state, float progress);
 
     //==============================================================================
-    /** The family's library folder as stored in its settings file. Any thread. */
+    /** The family's library folder as stored in its settings file, when it passes
+        LibraryFolderRules (a folder that does not exist yet is judged by where it
+        would be); empty, with the reason logged, when it does not. Any thread.
+    */
     juce::String readLibraryFolder (const juce::String& family) const;
 
     /** The family's user folder as stored in its settings file. Any thread. */

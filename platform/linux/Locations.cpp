@@ -25,8 +25,10 @@ namespace
         return Locations::getHomeFolder().getChildFile (defaultBelowHome);
     }
 
-    /** Reads a folder such as XDG_DESKTOP_DIR from ~/.config/user-dirs.dirs, where desktops keep them. */
-    juce::File readUserDirsFolder (const juce::File& home, const juce::File& configFolder, const juce::String& variable)
+    /** Reads an XDG user folder (XDG_DESKTOP_DIR, XDG_MUSIC_DIR, ...) from
+        ~/.config/user-dirs.dirs, where desktops keep them.
+    */
+    juce::File readUserDir (const juce::File& home, const juce::File& configFolder, const juce::String& key)
     {
         juce::StringArray lines;
         lines.addLines (configFolder.getChildFile ("user-dirs.dirs").loadFileAsString());
@@ -35,10 +37,13 @@ namespace
         {
             auto trimmed = line.trim();
 
-            if (! trimmed.startsWith (variable + "="))
+            if (! trimmed.startsWith (key + "="))
                 continue;
 
             auto value = trimmed.fromFirstOccurrenceOf ("=", false, false).unquoted();
+
+            if (value == "$HOME" || value == "$HOME/")
+                return home;
 
             if (value.startsWith ("$HOME/"))
                 return home.getChildFile (value.substring (6));
@@ -50,21 +55,19 @@ namespace
         return {};
     }
 
-    /** An XDG user folder (desktop, documents): the variable itself, then user-dirs.dirs,
-        then the default below home. Inside a sandbox only the default counts.
-    */
-    juce::File getXdgUserFolder (const char* variable, const juce::String& defaultBelowHome)
+    /** An XDG user folder: its variable, then user-dirs.dirs, then the usual name below home. */
+    juce::File getXdgUserFolder (const char* key, const char* defaultBelowHome)
     {
         auto home = Locations::getHomeFolder();
 
         if (Locations::getSandboxRoot() == juce::File())
         {
-            auto value = getEnvironment (variable);
+            auto value = getEnvironment (key);
 
             if (juce::File::isAbsolutePath (value))
                 return juce::File (value);
 
-            auto fromUserDirs = readUserDirsFolder (home, Locations::getUserApplicationDataFolder(), variable);
+            auto fromUserDirs = readUserDir (home, Locations::getUserApplicationDataFolder(), key);
 
             if (fromUserDirs != juce::File())
                 return fromUserDirs;
@@ -133,6 +136,18 @@ juce::File Locations::getCommonDocumentsFolder()
         return getHomeFolder().getChildFile ("Documents");
 
     return documents;
+}
+
+juce::Array<juce::File> Locations::getUserFolders()
+{
+    return { getXdgUserFolder ("XDG_DESKTOP_DIR", "Desktop"),
+             getXdgUserFolder ("XDG_DOCUMENTS_DIR", "Documents"),
+             getXdgUserFolder ("XDG_DOWNLOAD_DIR", "Downloads"),
+             getXdgUserFolder ("XDG_MUSIC_DIR", "Music"),
+             getXdgUserFolder ("XDG_PICTURES_DIR", "Pictures"),
+             getXdgUserFolder ("XDG_PUBLICSHARE_DIR", "Public"),
+             getXdgUserFolder ("XDG_TEMPLATES_DIR", "Templates"),
+             getXdgUserFolder ("XDG_VIDEOS_DIR", "Videos") };
 }
 
 juce::File Locations::getRuntimeFolder()

@@ -6,15 +6,11 @@
 #include "platform/PartFile.h"
 #include "products/jobs/PluginFacts.h"
 #include "products/jobs/VerifyJob.h"
+#include "services/ApplicationInfo.h"
 #include "services/Logging.h"
 
 namespace
 {
-// What the file-list request names: this application's version and the
-// platform whose files it installs.
-constexpr const char* applicationVersion = "3.0.19";
-constexpr const char* platformName = "windows";
-
 constexpr int maximumPasses = 5;
 constexpr int attemptsPerTransfer = 5;
 constexpr int fileListConnectionTimeout = 5000;
@@ -165,7 +161,7 @@ juce::String ProductManager::DownloadJob::fetchFileList()
 
     if (! isCancelled())
     {
-        auto url = Orvo::ServerUrls::getContentServerUrl() + "/products/urls/" + applicationVersion + "/" + platformName
+        auto url = Orvo::ServerUrls::getContentServerUrl() + "/products/urls/" + Orvo::ApplicationInfo::version + "/" + Orvo::ApplicationInfo::platformName
                    + "/" + juce::String (productId) + "/";
 
         Orvo::CurlInputStream stream (juce::URL (url), false);
@@ -235,7 +231,7 @@ bool ProductManager::DownloadJob::downloadFiles()
     if (manager.transferEngine == nullptr)
     {
         manager.transferEngine = std::make_unique<Orvo::MultiplexedCurl> (manager.maximumConcurrentStreams);
-        manager.transferEngine->userAgent = juce::String ("pelio/") + applicationVersion;
+        manager.transferEngine->userAgent = Orvo::ApplicationInfo::getTransferUserAgent();
     }
 
     auto& engine = *manager.transferEngine;

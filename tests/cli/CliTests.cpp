@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 /*  pelio-cli end to end: the built client as a child process in this test's
     sandbox root, against the reference content server.
 */
@@ -319,6 +321,7 @@ TEST_F (Cli, UnusableArgumentsAndUnknownProductsFail)
     auto help = runCli ({ "--help" });
     EXPECT_EQ (help.exitCode, 0);
     EXPECT_TRUE (help.out.contains ("download ID... [--with-expansions]")) << help.out;
+    EXPECT_TRUE (help.out.contains ("library FAMILY FOLDER")) << help.out;
 
     signIn();
     auto unknown = runCli ({ "download", "424242" });
@@ -358,4 +361,155 @@ TEST_F (Cli, APlugInProductInstallsThroughItsInstaller)
     EXPECT_TRUE (run.out.contains ("Tarsel (1001): installed")) << run.out;
     EXPECT_FALSE (test::getChildNames (pluginFolder).isEmpty()) << "the installer put the plug-in into " << pluginFolder.getFullPathName();
     EXPECT_EQ (listEntry (1001).value ("state", ""), "installed");
+}
+
+TEST_F (Cli, ProductDocumentsComeThroughTheMetadataServiceOnlyWhenOutOfDate)
+{
+    signIn();
+    ASSERT_TRUE (server->clearRequestLog());
+
+    auto first = runCli ({ "list" });
+    ASSERT_EQ (first.exitCode, 0) << first.err;
+
+    // One batch of the metadata service: one engine, its streams on one connection.
+    auto documents = test::requestsTo ("/products/list/windows/");
+    ASSERT_GT (documents.size(), 10u);
+    std::set<std::string> connections;
+
+    for (auto& request : documents)
+    {
+        EXPECT_EQ (request.httpVersion, "HTTP/2.0") << request.path;
+        EXPECT_EQ (request.status, 200) << request.path;
+        connections.insert (request.connection);
+    }
+
+    EXPECT_EQ (connections.size(), 1u);
+
+    // The cached documents are current now: nothing is fetched again, and the list is the same.
+    ASSERT_TRUE (server->clearRequestLog());
+    auto second = runCli ({ "list" });
+    ASSERT_EQ (second.exitCode, 0) << second.err;
+    EXPECT_TRUE (test::requestsTo ("/products/list/windows/").empty());
+    EXPECT_EQ (second.out, first.out);
+}
+
+TEST_F (Cli, TheLibraryCommandListsAndSetsFamilyFoldersWithTheChecksOfTheSettingsPages)
+{
+    signIn();
+    auto root = Locations::getHomeFolder();
+    auto before = libraryOf ("Tarsel");
+
+    auto listing = runCli ({ "library" });
+    ASSERT_EQ (listing.exitCode, 0) << listing.err;
+    EXPECT_TRUE (listing.out.contains ("Tarsel    " + before.getFullPathName())) << listing.out;
+    EXPECT_TRUE (listing.out.contains ("Quenmark  ")) << listing.out;
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        int exitCode;
+        juce::String message;
+    };
+
+    // Folders whose refusal leaves nothing behind even when it fails; the system
+    // folders are judged in LibraryFolderRules' own tests.
+    auto appData = Locations::getApplicationDataFolder().getFullPathName();
+
+    for (auto& c : { Case { { "library", "Tarsel" }, 2, "library takes a family and a folder, or nothing" },
+                     Case { { "library", "Nosuch", root.getChildFile ("x").getFullPathName() }, 1, "Unknown family: Nosuch" },
+                     Case { { "library", "Tarsel", root.getFullPathName() }, 1, "Unable to set library to: '" + root.getFullPathName() + "'. Not a suitable location for content: it is the home folder itself." },
+                     Case { { "library", "Tarsel", root.getChildFile ("Music").getFullPathName() }, 1, "it is the user folder" },
+                     Case { { "library", "Tarsel", "/proc/Tarsel library" }, 1, "Unable to set library to: '/proc/Tarsel library'. Not a suitable location for content: it lies inside a system folder \"/proc\"." },
+                     Case { { "library", "Tarsel", appData + "/content" }, 1, "it lies inside the application's own folder" } })
+    {
+        auto run = runCli (c.arguments);
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.arguments.joinIntoString (" ") << "\n"
+                                             << run.out << run.err;
+        EXPECT_TRUE (run.err.contains (c.message)) << run.err;
+    }
+
+    EXPECT_FALSE (juce::File (appData + "/content").exists());
+    EXPECT_EQ (libraryOf ("Tarsel"), before) << "a refused folder changes nothing";
+
+    // A new folder is made, every product of the family is checked there, and the
+    // next download goes into it. The family name is matched in any letter case.
+    auto chosen = root.getChildFile ("Sound Libraries/Tarsel");
+    auto set = runCli ({ "library", "tarsel", chosen.getFullPathName() + "/" });
+    ASSERT_EQ (set.exitCode, 0) << set.out << set.err;
+    EXPECT_TRUE (set.out.contains ("The library folder of Tarsel is now " + chosen.getFullPathName() + ".")) << set.out;
+    EXPECT_TRUE (set.out.contains ("Tarsel Starter Pack (1104): not installed")) << set.out;
+    EXPECT_TRUE (chosen.isDirectory());
+    EXPECT_EQ (libraryOf ("Tarsel"), chosen);
+
+    {
+        Orvo::JsonFile familySettings (SettingsKeys::getFamilySettingsFile ("Tarsel"));
+        EXPECT_EQ (familySettings.get (SettingsKeys::libraryFolder, juce::String()), chosen.getFullPathName());
+    }
+
+    auto again = runCli ({ "library", "Tarsel", chosen.getFullPathName() });
+    EXPECT_EQ (again.exitCode, 0) << again.err;
+    EXPECT_TRUE (again.out.contains ("is already")) << again.out;
+
+    auto download = runCli ({ "download", "1104" });
+    ASSERT_EQ (download.exitCode, 0) << download.out << download.err;
+    EXPECT_FALSE (test::getChildNames (chosen).isEmpty());
+    EXPECT_TRUE (runCli ({ "library" }).out.contains ("Tarsel    " + chosen.getFullPathName()));
+}
+
+TEST_F (Cli, AFamilyWithoutALibraryFolderGetsOneFromTheLibraryCommand)
+{
+    signIn();
+
+    // As on a machine whose only roomy disk is a RAM disk: no stored folder and no
+    // default. The family's settings name a folder that may not be used.
+    {
+        Orvo::JsonFile familySettings (SettingsKeys::getFamilySettingsFile ("Tarsel"));
+        familySettings.set (SettingsKeys::libraryFolder, "/proc");
+        ASSERT_TRUE (familySettings.save());
+    }
+
+    auto home = Locations::getHomeFolder();
+    auto chosen = home.getChildFile ("Tarsel library");
+    auto run = runCli ({ "library", "Tarsel", chosen.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.out << run.err;
+
+    auto download = runCli ({ "download", "1104" });
+    ASSERT_EQ (download.exitCode, 0) << download.out << download.err;
+    EXPECT_TRUE (download.out.contains ("Tarsel Starter Pack (1104): installed")) << download.out;
+    EXPECT_FALSE (test::getChildNames (chosen).isEmpty());
+}
+
+TEST_F (Cli, ALibraryFolderPlantedInAFamilysSettingsIsNeverUsed)
+{
+    signIn();
+
+    // Whatever wrote the shared settings file, the home folder itself is no library.
+    auto home = Locations::getHomeFolder();
+    auto victim = home.getChildFile ("notes.txt");
+    test::writeFile (victim, "mine");
+
+    auto plant = [&home]
+    {
+        Orvo::JsonFile familySettings (SettingsKeys::getFamilySettingsFile ("Tarsel"));
+        familySettings.set (SettingsKeys::libraryFolder, home.getFullPathName());
+        return familySettings.save();
+    };
+
+    ASSERT_TRUE (plant());
+    auto listing = runCli ({ "library" });
+    ASSERT_EQ (listing.exitCode, 0) << listing.err;
+    EXPECT_FALSE (listing.out.contains ("Tarsel    " + home.getFullPathName() + "\n")) << listing.out;
+    EXPECT_NE (libraryOf ("Tarsel"), home);
+
+    auto download = runCli ({ "download", "1104" });
+    EXPECT_FALSE (home.getChildFile ("Starter Pack").exists());
+    EXPECT_EQ (victim.loadFileAsString(), "mine");
+
+    for (auto& name : test::getChildNames (home))
+        EXPECT_FALSE (name.containsIgnoreCase ("starter")) << name;
+
+    // Each use of the folder refuses it again (a default may have taken its place meanwhile).
+    ASSERT_TRUE (plant());
+    auto verbose = runCli ({ "status", "--verbose" });
+    EXPECT_TRUE (verbose.err.contains ("Library folder of Tarsel refused: \"" + home.getFullPathName() + "\"")) << verbose.err;
 }

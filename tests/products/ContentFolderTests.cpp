@@ -462,8 +462,11 @@ TEST_F (ContentFoldersTest, TheFlagshipFamilyGetsItsPresetsFolder)
 TEST_F (ContentFoldersTest, AFolderThatCannotBeMadeIsReported)
 {
     test::ScopedEnvironment launcher ("PELIO_ELEVATE", "/nonexistent/pelio-elevate");
-    auto blocked = test::makeFolder ("library").getChildFile ("blocked");
-    test::writeFile (blocked, "a file where the folder should be");
+    // A file in the way of the folder. (A file at the folder's own place is not
+    // taken as a library folder at all: see ManagerLocations.)
+    auto blocker = test::makeFolder ("library").getChildFile ("blocked");
+    test::writeFile (blocker, "a file where a folder should be");
+    auto blocked = blocker.getChildFile ("content");
     storeLibraryFolder ("Tarsel", blocked);
     makeManager();
     load (catalogueDocument ({ "Tarsel" }, { productObject (1, "Tarsel", "core", "Tarsel Core") }));
@@ -476,5 +479,5 @@ TEST_F (ContentFoldersTest, AFolderThatCannotBeMadeIsReported)
     ASSERT_TRUE (test::runMessagesUntil ([this]
                                          { return ! actions.messages.isEmpty(); }));
     EXPECT_EQ (actions.messages, juce::StringArray ("verifycontent:fail: " + blocked.getFullPathName()));
-    EXPECT_TRUE (blocked.existsAsFile());
+    EXPECT_TRUE (blocker.existsAsFile());
 }

@@ -274,14 +274,12 @@ TEST_F (ManagerPlaceholders, ServerPathsNeverReachTheApplicationsOwnFiles)
 
     EXPECT_TRUE (test::logHas ("Test: refused \"$tarsel$/Own/settings.json\" (one of the application's own files)"));
 
-    // A library folder that is itself a link to a family's settings folder.
+    // A folder that is itself a link to a family's settings folder (such a library folder
+    // is refused when it is read; its names would be refused all the same).
     auto linkedLibrary = test::makeFolder ("linked").getChildFile ("library");
     ASSERT_TRUE (shared.getChildFile ("quenmark").createSymbolicLink (linkedLibrary, true));
-    storeLibraryFolder ("Tarsel", linkedLibrary);
-    load (test::catalogueDocument ({ "Tarsel", "Quenmark" }, {}));
-    ASSERT_EQ (manager->getFamilyFolder ("Tarsel"), linkedLibrary.getFullPathName());
-    EXPECT_EQ (manager->resolveServerPath ("$tarsel$/settings.json", "Test"), juce::File());
-    EXPECT_NE (manager->resolveServerPath ("$tarsel$/Presets/a.fxp", "Test"), juce::File());
+    EXPECT_TRUE (OwnFiles::contains (linkedLibrary.getChildFile ("settings.json")));
+    EXPECT_FALSE (OwnFiles::contains (linkedLibrary.getChildFile ("Presets/a.fxp")));
 }
 
 TEST (OwnFiles, FollowTheFoldersWhenTheEnvironmentChanges)

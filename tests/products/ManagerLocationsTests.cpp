@@ -137,6 +137,62 @@ TEST_F (ManagerLocations, ALibraryFolderOnAMissingDriveStillSetsThePlaceholder)
     EXPECT_FALSE (juce::File ("/nonexistent-drive-of-the-test").exists());
 }
 
+TEST_F (ManagerLocations, ALibraryFolderFromTheSettingsFileThatTheUserCouldNotPickIsNeverUsed)
+{
+    // Another program (or a server's file in the wrong place) may have written the shared file.
+    // The system folders here are ones where nothing can be made, should the rule break.
+    auto disk = test::makeFolder ("disk");
+    auto expected = disk.getChildFile ("Orvo/Tarsel library").getFullPathName();
+    auto links = test::makeFolder ("links");
+    auto toData = links.getChildFile ("data");
+    ASSERT_TRUE (Locations::getApplicationDataFolder().createDirectory());
+    ASSERT_TRUE (Locations::getApplicationDataFolder().createSymbolicLink (toData, true));
+    auto victim = Locations::getHomeFolder().getChildFile (".bashrc");
+    test::writeFile (victim, "mine");
+
+    for (auto stored : { Locations::getHomeFolder().getFullPathName(),
+                         juce::String ("/proc"),
+                         juce::String ("/sys/Tarsel library"),
+                         toData.getFullPathName(),
+                         Locations::getSharedDocumentsFolder().getChildFile ("tarsel").getFullPathName(),
+                         Locations::getHomeFolder().getChildFile ("Desktop/Tarsel").getFullPathName(),
+                         juce::String ("relative/Tarsel library") })
+    {
+        {
+            Orvo::JsonFile familySettings (SettingsKeys::getFamilySettingsFile ("Tarsel"));
+            familySettings.set (SettingsKeys::libraryFolder, stored);
+            ASSERT_TRUE (familySettings.save());
+        }
+
+        makeManager();
+        manager->setLibraryCandidatesQuery ([disk]
+                                            {
+                                                Drives::Volume volume;
+                                                volume.root = disk.getFullPathName() + "/";
+                                                return juce::Array<Drives::Volume> { volume }; });
+        load (catalogueDocument ({ "Tarsel" }, { productObject (1, "Tarsel", "main", "Tarsel") }));
+
+        EXPECT_EQ (manager->getFamilyFolder ("Tarsel"), expected) << stored;
+        EXPECT_EQ (manager->resolvePlaceholders ("$tarsel$/.bashrc"), expected + "/.bashrc") << stored;
+        EXPECT_EQ (readSetting ("Tarsel", SettingsKeys::libraryFolder), expected) << "the default takes its place: " << stored;
+        EXPECT_TRUE (logHas ("Library folder of Tarsel refused: \"" + stored + "\". Not a suitable location for content: ")) << stored;
+        EXPECT_EQ (manager->readLibraryFolder ("Tarsel"), expected);
+    }
+
+    EXPECT_EQ (victim.loadFileAsString(), "mine");
+
+    // Without a default the family has no folder at all, rather than the refused one.
+    storeLibraryFolder ("Tarsel", juce::File ("/proc"));
+    makeManager();
+    manager->setLibraryCandidatesQuery ([]
+                                        { return juce::Array<Drives::Volume>(); });
+    load (catalogueDocument ({ "Tarsel" }, { productObject (1, "Tarsel", "main", "Tarsel") }));
+    EXPECT_EQ (manager->getFamilyFolder ("Tarsel"), "");
+    EXPECT_EQ (manager->readLibraryFolder ("Tarsel"), "");
+    manager->verify (1, false, false);
+    EXPECT_EQ (manager->getProduct (1).state, product::notInstalled);
+}
+
 TEST_F (ManagerLocations, MovingTheUserRootKeepsOneCopyOfIdenticalFilesAndBothOfDifferentOnes)
 {
     load (catalogueDocument ({ "Tarsel" }, {}));
