@@ -4,6 +4,7 @@
 #include "net/ServerUrls.h"
 #include "platform/Locations.h"
 #include "platform/PrivateFile.h"
+#include "products/ContentPath.h"
 #include "products/ProductManager.h"
 #include "products/jobs/FileList.h"
 #include "services/ApplicationInfo.h"
@@ -253,9 +254,7 @@ Metadata::ImageReference Metadata::parseImageReference (const juce::String& refe
 
 bool Metadata::isUsableCacheName (const juce::String& cacheName)
 {
-    return cacheName.isNotEmpty()
-           && ! cacheName.contains ("..")
-           && ! cacheName.containsAnyOf ("/\\");
+    return ContentPath::isSafeSegment (cacheName);
 }
 
 std::string Metadata::findLastModification (const void* data, size_t size)

@@ -58,8 +58,8 @@ public:
     */
     static ImageReference parseImageReference (const juce::String& reference);
 
-    /** True when the name can be used as a file name inside the image cache: not
-        empty, without a path separator and without "..".
+    /** True when the name can be used as a file name inside the image cache: a plain
+        name by the program's one rule for names from the server (ContentPath::isSafeSegment).
     */
     static bool isUsableCacheName (const juce::String& cacheName);
 

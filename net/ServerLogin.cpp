@@ -1,5 +1,6 @@
 #include "net/ServerLogin.h"
 #include "platform/PrivateFile.h"
+#include "products/ContentPath.h"
 #include "services/Logging.h"
 #include "services/SafeJson.h"
 
@@ -61,19 +62,6 @@ namespace
         }
 
         return result;
-    }
-
-    /** A file name from the server may only name a file directly inside the data folder:
-        checked on the raw bytes, since a NUL would cut the name short, and without
-        anything the framework would interpret (a leading "~" means the home folder).
-    */
-    bool isPlainFileName (const std::string& name)
-    {
-        return ! name.empty()
-               && name != "."
-               && name != ".."
-               && name.front() != '~'
-               && name.find_first_of (std::string ("/\\:\0", 4)) == std::string::npos;
     }
 
     /** Server-supplied text in a log line: control characters could forge lines. */
@@ -419,8 +407,9 @@ void ServerLogin::writeFileEntry (const std::string& key, const json& value)
 
     auto extension = key.substr (underscore + 1);
     auto rawName = key.substr (0, underscore) + "." + extension;
-    auto file = isPlainFileName (rawName) ? getDataFile (juce::String::fromUTF8 (rawName.data(), (int) rawName.size()))
-                                          : juce::File();
+    // Only a plain name directly inside the data folder, checked on the raw bytes.
+    auto file = ContentPath::isSafeSegmentBytes (rawName) ? getDataFile (juce::String::fromUTF8 (rawName.data(), (int) rawName.size()))
+                                                          : juce::File();
 
     if (file == juce::File() || file.getParentDirectory() != getDataFile ({}))
     {

@@ -28,10 +28,16 @@ public:
     /** The user's (roaming) application-data folder: $XDG_CONFIG_HOME, default ~/.config. */
     static juce::File getUserApplicationDataFolder();
 
-    /** The public (common) documents folder: $XDG_DATA_HOME, default ~/.local/share. */
+    /** The public (common) documents folder: the XDG documents folder ($XDG_DOCUMENTS_DIR,
+        or its entry in user-dirs.dirs), default ~/Documents. Never the folder that holds
+        the common application-data folder's "Orvo": where one of the two would name the
+        other's, ~/Documents is used.
+    */
     static juce::File getCommonDocumentsFolder();
 
-    /** The common application-data folder: $XDG_DATA_HOME, default ~/.local/share. */
+    /** The common application-data folder: $XDG_DATA_HOME, default ~/.local/share. Its
+        "Orvo" folder is what the "$app$" token of server names stands for.
+    */
     static juce::File getCommonApplicationDataFolder();
 
     /** The system's temporary folder: $TMPDIR, default /tmp. */
@@ -77,8 +83,19 @@ public:
     /** The application data folder: the user application-data folder + "Orvo/pelio". */
     static juce::File getApplicationDataFolder();
 
-    /** The shared documents folder: the public documents folder + "Orvo". */
+    /** The shared documents folder: the public documents folder + "Orvo" (~/Documents/Orvo):
+        the families' settings files and the default user content.
+    */
     static juce::File getSharedDocumentsFolder();
+
+    //==============================================================================
+    /** A text that changes whenever the folders above may have changed: the values of
+        the environment variables they are read from (and the working folder, for a
+        sandbox root given relative to it). Cheaper to ask than the folders themselves,
+        for callers that keep what they worked out from them. An edit of
+        user-dirs.dirs while the program runs does not change it.
+    */
+    static juce::String getEnvironmentKey();
 
 private:
     Locations() = delete;

@@ -1,4 +1,5 @@
 #include "products/ContentPath.h"
+#include "platform/PartFile.h"
 
 namespace
 {
@@ -40,8 +41,9 @@ juce::String ContentPath::getToken (const juce::String& name)
 bool ContentPath::isSafeSegment (const juce::String& text)
 {
     return text.isNotEmpty()
-           && text != "." && text != ".."
-           && ! text.containsAnyOf ("/\\$")
+           && ! text.contains ("..")
+           && text != "."
+           && ! text.containsAnyOf ("/\\$:")
            && ! text.startsWithChar ('~')
            && ! hasControlCharacter (text)
            && (int) text.getNumBytesAsUTF8() <= maximumSegmentBytes;
@@ -83,6 +85,7 @@ juce::File ContentPath::join (const juce::File& folder, const juce::String& rela
 
     auto path = folder.getFullPathName();
     bool first = true;
+    juce::String lastSegment;
 
     for (auto& segment : juce::StringArray::fromTokens (relativePath.replaceCharacter ('\\', '/'), "/", {}))
     {
@@ -108,18 +111,77 @@ juce::File ContentPath::join (const juce::File& folder, const juce::String& rela
         }
 
         first = false;
+        lastSegment = segment;
         path << (path.endsWithChar ('/') ? "" : "/") << segment;
+    }
+
+    if (first)
+    {
+        error = "no file name after the placeholder";
+        return {};
+    }
+
+    // Downloads arrive under such names beside their targets.
+    if (PartFile::isPartFileName (lastSegment))
+    {
+        error = "the name of a download in progress";
+        return {};
     }
 
     juce::File result (path);
 
-    if (result != folder && ! result.isAChildOf (folder))
+    if (! result.isAChildOf (folder))
     {
         error = "name would leave its folder";
         return {};
     }
 
     return result;
+}
+
+bool ContentPath::isSafeSegmentBytes (const std::string& utf8Text)
+{
+    return utf8Text.find ('\0') == std::string::npos
+           && juce::CharPointer_UTF8::isValidString (utf8Text.data(), (int) utf8Text.size())
+           && isSafeSegment (juce::String::fromUTF8 (utf8Text.data(), (int) utf8Text.size()));
+}
+
+bool ContentPath::checkName (const juce::String& name, juce::String& error)
+{
+    error.clear();
+
+    if (name.length() > maximumNameLength)
+    {
+        error = "name too long";
+        return false;
+    }
+
+    auto token = getToken (name);
+
+    if (token.isEmpty())
+    {
+        error = "no placeholder";
+        return false;
+    }
+
+    return join (juce::File ("/placeholder"), name.substring (token.length()), error) != juce::File();
+}
+
+bool ContentPath::checkNameBytes (const std::string& utf8Name, juce::String& error)
+{
+    if (utf8Name.find ('\0') != std::string::npos)
+    {
+        error = "control character in name";
+        return false;
+    }
+
+    if (! juce::CharPointer_UTF8::isValidString (utf8Name.data(), (int) utf8Name.size()))
+    {
+        error = "name is not UTF-8";
+        return false;
+    }
+
+    return checkName (juce::String::fromUTF8 (utf8Name.data(), (int) utf8Name.size()), error);
 }
 
 juce::File ContentPath::resolve (const juce::String& name, const FolderMap& folders, juce::String& error)

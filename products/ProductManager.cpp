@@ -10,6 +10,7 @@
 #include "platform/PrivateFile.h"
 #include "platform/Registry.h"
 #include "products/LibraryFolderRules.h"
+#include "products/OwnFiles.h"
 #include "products/SettingsKeys.h"
 #include "products/SizeText.h"
 #include "products/jobs/DeleteFilesJob.h"
@@ -609,6 +610,13 @@ juce::File ProductManager::resolveServerPath (const juce::String& name, const ju
 {
     juce::String error;
     auto file = ContentPath::resolve (name, getPlaceholders(), error);
+
+    // Whatever folder its token stands for, and wherever links there lead.
+    if (file != juce::File() && OwnFiles::contains (file))
+    {
+        error = "one of the application's own files";
+        file = juce::File();
+    }
 
     if (file == juce::File())
         Orvo::log (purpose + ": refused \"" + name + "\" (" + error + ")", Orvo::logError);
@@ -1852,7 +1860,8 @@ void ProductManager::setVst2Folder (const juce::String& folder, bool movePlugins
 
 juce::String ProductManager::getVst2PluginName (const juce::String& family)
 {
-    return family.substring (0, 1).toUpperCase() + family.substring (1).toLowerCase() + ".dll";
+    auto binaryName = product::PluginLocations::getBinaryName (family);
+    return binaryName.isEmpty() ? juce::String() : binaryName + ".dll";
 }
 
 bool ProductManager::isDeepVerified (const juce::String& family) const

@@ -183,8 +183,9 @@ public:
     */
     juce::String resolvePlaceholders (const juce::String& path, bool ignoreCase = true) const;
 
-    /** A name from the server resolved inside the folder of its token (ContentPath),
-        or an empty File with the reason logged. Any thread.
+    /** A name from the server resolved strictly inside the folder of its token
+        (ContentPath), never onto one of the application's own files (OwnFiles), or an
+        empty File with the reason logged. Any thread.
     */
     juce::File resolveServerPath (const juce::String& name, const juce::String& purpose) const;
 
@@ -465,7 +466,7 @@ public:
     bool isDeepVerified (const juce::String& family) const;
     void setDeepVerified (const juce::String& family);
 
-    /** The family's VST2 plug-in file name: "Tarsel.dll". */
+    /** The family's VST2 plug-in file name: "Tarsel.dll"; empty for a family that is no plain name. */
     static juce::String getVst2PluginName (const juce::String& family);
 
     //==============================================================================

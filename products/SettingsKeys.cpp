@@ -21,5 +21,5 @@ juce::File SettingsKeys::getFamilySettingsFile (const juce::String& family)
 
     return Locations::getSharedDocumentsFolder()
         .getChildFile (family.toLowerCase())
-        .getChildFile ("settings.json");
+        .getChildFile (familySettingsFileName);
 }

@@ -49,6 +49,9 @@ struct SettingsKeys
     static constexpr const char* familyVst2Path = "/vst2path"; // string, the VST2 folder at the last installation
     static constexpr const char* familyVersion = "/version"; // string, the plug-in version last installed
 
+    /** The name of a family's settings file inside its folder of the shared documents folder. */
+    static constexpr const char* familySettingsFileName = "settings.json";
+
     /** The family's settings file: the shared documents folder + family in lower case + "/settings.json";
         an empty File for a name that is not a plain folder name. */
     static juce::File getFamilySettingsFile (const juce::String& family);

@@ -199,7 +199,7 @@ TEST_F (AccessRightsAsUser, PublicDocumentsNeedAWritableSharedFolder)
     ASSERT_TRUE (user.giveOwnership (ownRoot));
 
     EXPECT_EQ (probe ({ "public-documents" }, { "PELIO_ROOT=" + ownRoot.getFullPathName() }), juce::StringArray ("1"));
-    EXPECT_TRUE (ownRoot.getChildFile (".local/share/Orvo").isDirectory());
+    EXPECT_TRUE (ownRoot.getChildFile ("Documents/Orvo").isDirectory());
 
     EXPECT_EQ (probe ({ "public-documents" }, { "PELIO_ROOT=" + rootsRoot.getFullPathName() }), juce::StringArray ("0"));
 }

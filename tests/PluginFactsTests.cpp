@@ -1,6 +1,7 @@
 #include "platform/Locations.h"
 #include "platform/Registry.h"
 #include "platform/VersionResource.h"
+#include "products/ProductManager.h"
 #include "products/jobs/PluginFacts.h"
 #include "tests/support/TestSupport.h"
 
@@ -51,6 +52,29 @@ TEST (PluginFacts, BinaryNameIsTheFamilyCapitalised)
     EXPECT_EQ (locations.productName, "Tarsel Pro");
     EXPECT_EQ (locations.binaryName, "Tarsel");
     EXPECT_EQ (locations.pluginFolder, "/plugins");
+}
+
+TEST (PluginFacts, AFamilyThatIsNoPlainNameGivesNoBinaryAnywhere)
+{
+    // A binary where an unchecked name would lead, so that "installed" would be true.
+    test::writeFile (Locations::getHomeFolder().getChildFile ("x.dll"), "binary");
+
+    for (auto family : { juce::String ("../x"), juce::String ("a/b"), juce::String ("/x"), juce::String ("~"), juce::String ("~x"), juce::String ("a\\b"), juce::String ("x\x01y"), juce::String ("a:b"), juce::String() })
+    {
+        auto locations = PluginLocations::make (family, "Product", Locations::getVst2PluginFolder().getFullPathName());
+        EXPECT_EQ (locations.binaryName, "") << family;
+        EXPECT_TRUE (PluginFacts::getPluginFiles (locations).isEmpty()) << family;
+        EXPECT_TRUE (PluginFacts::getInstalledPlugins (locations).isEmpty()) << family;
+        EXPECT_FALSE (PluginFacts::isPluginInstalled (1, locations)) << family;
+        EXPECT_FALSE (PluginFacts::isInstalledAtVersion (1, locations, "1.0.0")) << family;
+    }
+
+    // Built by hand, a record with such a name is refused all the same.
+    PluginLocations handMade { "x", "Product", "../x", Locations::getVst2PluginFolder().getFullPathName() };
+    EXPECT_TRUE (PluginFacts::getPluginFiles (handMade).isEmpty());
+
+    EXPECT_EQ (ProductManager::getVst2PluginName ("../x"), "");
+    EXPECT_EQ (ProductManager::getVst2PluginName ("tarsel"), "Tarsel.dll");
 }
 
 TEST (PluginFacts, CandidatePathsComeInTheirOrderAndTheDefaultFolderOnlyOnce)

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 namespace
 {
     juce::String getEnvironment (const char* name)
@@ -98,7 +100,6 @@ juce::File Locations::getHomeFolder()
 
 //==============================================================================
 juce::File Locations::getUserApplicationDataFolder()   { return getXdgFolder ("XDG_CONFIG_HOME", ".config"); }
-juce::File Locations::getCommonDocumentsFolder()       { return getXdgFolder ("XDG_DATA_HOME", ".local/share"); }
 juce::File Locations::getCommonApplicationDataFolder() { return getXdgFolder ("XDG_DATA_HOME", ".local/share"); }
 juce::File Locations::getGlobalApplicationsFolder()    { return getHomeFolder().getChildFile (".local/lib"); }
 juce::File Locations::getCommonProgramFilesFolder()    { return getHomeFolder().getChildFile (".local/lib"); }
@@ -123,6 +124,18 @@ juce::File Locations::getTemporaryFolder()
 juce::File Locations::getDesktopFolder()
 {
     return getXdgUserFolder ("XDG_DESKTOP_DIR", "Desktop");
+}
+
+juce::File Locations::getCommonDocumentsFolder()
+{
+    auto documents = getXdgUserFolder ("XDG_DOCUMENTS_DIR", "Documents");
+
+    // Server content reaches the common application-data folder + "Orvo" through a
+    // placeholder token; the families' settings files must never lie there.
+    if (documents.getChildFile ("Orvo") == getCommonApplicationDataFolder().getChildFile ("Orvo"))
+        return getHomeFolder().getChildFile ("Documents");
+
+    return documents;
 }
 
 juce::Array<juce::File> Locations::getUserFolders()
@@ -172,3 +185,21 @@ juce::File Locations::getNamedEventsFolder()
 juce::File Locations::getMakerDataFolder()       { return getUserApplicationDataFolder().getChildFile ("Orvo"); }
 juce::File Locations::getApplicationDataFolder() { return getMakerDataFolder().getChildFile ("pelio"); }
 juce::File Locations::getSharedDocumentsFolder() { return getCommonDocumentsFolder().getChildFile ("Orvo"); }
+
+juce::String Locations::getEnvironmentKey()
+{
+    std::string key;
+
+    for (auto* name : { "PELIO_ROOT", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR", "XDG_DESKTOP_DIR", "XDG_RUNTIME_DIR", "TMPDIR" })
+    {
+        auto* value = std::getenv (name);
+        key.append (value != nullptr ? "=" : "-").append (value != nullptr ? value : "").push_back ('\0');
+    }
+
+    auto* root = std::getenv ("PELIO_ROOT");
+
+    if (root != nullptr && root[0] != '\0' && root[0] != '/')
+        key.append (juce::File::getCurrentWorkingDirectory().getFullPathName().toStdString());
+
+    return juce::String::fromUTF8 (key.data(), (int) key.size());
+}

@@ -1,5 +1,4 @@
 #include "products/jobs/FileList.h"
-#include "platform/PartFile.h"
 #include "products/ContentPath.h"
 #include "services/Logging.h"
 #include "services/SafeJson.h"
@@ -62,20 +61,6 @@ namespace
 
         return {};
     }
-
-    /** Whether the name stays inside its token's folder wherever that folder is. */
-    bool isAcceptableName (const juce::String& name, juce::String& error)
-    {
-        auto token = ContentPath::getToken (name);
-
-        if (token.isEmpty())
-        {
-            error = "no placeholder";
-            return false;
-        }
-
-        return ContentPath::join (juce::File ("/placeholder"), name.substring (token.length()), error) != juce::File();
-    }
 } // namespace
 
 //==============================================================================
@@ -117,15 +102,7 @@ bool FileList::read (const juce::String& text, FileList& result, juce::StringArr
 
         juce::String error;
 
-        // A NUL would cut the name short in every later use of it.
-        if (rawName.find ('\0') != std::string::npos)
-            error = "control character in name";
-
-        // Downloads arrive under such names beside their targets.
-        if (error.isEmpty() && PartFile::isPartFileName (name.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false)))
-            error = "the name of a download in progress";
-
-        if (error.isNotEmpty() || ! isAcceptableName (name, error))
+        if (! ContentPath::checkNameBytes (rawName, error))
         {
             refusedNames.add ("\"" + name + "\" (" + error + ")");
             return;

@@ -16,9 +16,10 @@ namespace product
     the file records in list order, the download URL of each checksum, and the
     product's total length when the document gives one.
 
-    The server's names are checked here already: an entry whose name does not
-    begin with a placeholder token, or whose rest would leave the token's
-    folder, is left out and its name reported, so no later step ever sees it.
+    The server's names are checked here already (ContentPath::checkNameBytes):
+    an entry whose name does not begin with a placeholder token, or whose rest
+    would not lie strictly inside the token's folder, is left out and its name
+    reported, so no later step ever sees it.
     Entries for ".nksf" files and for "$nks_system$" are left out silently.
 
     Any thread may use it; it does not touch the file system.

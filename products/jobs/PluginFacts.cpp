@@ -2,6 +2,7 @@
 #include "platform/Locations.h"
 #include "platform/Registry.h"
 #include "platform/VersionResource.h"
+#include "products/ContentPath.h"
 
 #include <cctype>
 
@@ -46,8 +47,15 @@ namespace
 //==============================================================================
 PluginLocations PluginLocations::make (const juce::String& family, const juce::String& productName, const juce::String& pluginFolder)
 {
+    return { family, productName, getBinaryName (family), pluginFolder };
+}
+
+juce::String PluginLocations::getBinaryName (const juce::String& family)
+{
     auto binaryName = family.substring (0, 1).toUpperCase() + family.substring (1).toLowerCase();
-    return { family, productName, binaryName, pluginFolder };
+
+    // The family comes from the server; only a plain name may become part of a file name.
+    return ContentPath::isSafeSegment (binaryName) ? binaryName : juce::String();
 }
 
 //==============================================================================
@@ -59,6 +67,10 @@ juce::File PluginFacts::getCompanionToolExecutable()
 juce::StringArray PluginFacts::getPluginFiles (const PluginLocations& locations)
 {
     auto& name = locations.binaryName;
+
+    if (! ContentPath::isSafeSegment (name))
+        return {};
+
     auto commonFiles = Locations::getCommonProgramFilesFolder();
     juce::StringArray files;
 
@@ -102,6 +114,9 @@ juce::Array<InstalledPlugin> PluginFacts::getInstalledPlugins (const PluginLocat
 
     auto& name = locations.binaryName;
     juce::Array<InstalledPlugin> plugins;
+
+    if (! ContentPath::isSafeSegment (name))
+        return plugins;
 
     if (! locations.productName.containsIgnoreCase ("Editor"))
         plugins.add (describe ("AAX", childOf (Locations::getCommonProgramFilesFolder(),

@@ -12,11 +12,17 @@ struct PluginLocations
 {
     juce::String family;        // the product's family name
     juce::String productName;   // the product's display name
-    juce::String binaryName;    // the family name capitalised: "Tarsel"
+    juce::String binaryName; // the family name capitalised: "Tarsel"; empty for a family that is no plain name
     juce::String pluginFolder;  // the manager's VST2 plug-in folder
 
     /** The record for a product of a family, with the binary name made from the family. */
     static PluginLocations make (const juce::String& family, const juce::String& productName, const juce::String& pluginFolder);
+
+    /** The family name with its first character in upper case and the others in lower
+        case ("Tarsel"); empty when that is not a plain file name (ContentPath::isSafeSegment):
+        a family holding a path, "~" or control characters names no binary anywhere.
+    */
+    static juce::String getBinaryName (const juce::String& family);
 };
 
 /** One plug-in format's binary of a product, as found on disk. */
@@ -50,7 +56,8 @@ public:
     static juce::File getCompanionToolExecutable();
 
     //==============================================================================
-    /** Every path where one of the product's plug-in binaries may be, in a fixed order:
+    /** Every path where one of the product's plug-in binaries may be (none without a
+        usable binary name), in a fixed order:
         the plug-in folder's, the legacy VST folder's (named in the registry, when it
         holds "tarsel.dll"), the default VST2 folder's (unless already listed), the
         legacy AAX ones, the VST3 bundle and the AAX bundle.
@@ -64,6 +71,7 @@ public:
 
     /** One entry per format the product installs, sorted by format; the companion tool
         (a product named "Dovrel") has one entry, "APP". A VST3 bundle folder is looked into.
+        Without a usable binary name (and not the companion tool) there are none.
     */
     static juce::Array<InstalledPlugin> getInstalledPlugins (const PluginLocations& locations);
 

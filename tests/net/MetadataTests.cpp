@@ -50,6 +50,9 @@ TEST (MetadataReferences, CacheNameAndStampFollowTheReferenceRule)
         { "parent folder in the name", "/images/7_.._5.png", "...png", 5, false },
         { "backslash in the name", "/images/7_a\\..\\b_5.png", "a\\..\\b.png", 5, false },
         { "backslash without dots", "/images/7_a\\b_5.png", "a\\b.png", 5, false },
+        { "a leading ~ (the home folder to the framework)", "/images/3135_~_1700000000.png", "~.png", 1700000000, false },
+        { "a leading ~ with a user name", "/images/3135_~root_1700000000.png", "~root.png", 1700000000, false },
+        { "a colon", "/images/3135_c:x_1700000000.png", "c:x.png", 1700000000, false },
     };
 
     for (auto& c : cases)
@@ -227,7 +230,8 @@ TEST_F (MetadataServer, ReferencesWithoutAStampOrAUsableNameNeverFetch)
                             std::string ("/images/1001_icon.png"),
                             std::string ("/images/icon.png"),
                             std::string ("/images/1001_.._4000000000.png"),
-                            std::string ("/images/1001_..\\..\\escaped_4000000000.png") })
+                            std::string ("/images/1001_..\\..\\escaped_4000000000.png"),
+                            std::string ("/images/3135_~_4000000000.png") })
     {
         metadata->requestIcon (reference, [&]
                                { ++calls; });
@@ -242,6 +246,8 @@ TEST_F (MetadataServer, ReferencesWithoutAStampOrAUsableNameNeverFetch)
     EXPECT_FALSE (outside.exists());
     EXPECT_TRUE (logHas ("Image reference refused: \"/images/1001_.._4000000000.png\""));
     EXPECT_TRUE (logHas ("Image reference refused: \"/images/1001_..\\..\\escaped_4000000000.png\""));
+    EXPECT_TRUE (logHas ("Image reference refused: \"/images/3135_~_4000000000.png\""));
+    EXPECT_FALSE (juce::File (juce::File::getCurrentWorkingDirectory().getFullPathName() + "/~.png").exists());
 }
 
 TEST_F (MetadataServer, RequestsOfOneTurnShareOneThread)

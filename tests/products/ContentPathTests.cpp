@@ -1,7 +1,10 @@
 #include "platform/Locations.h"
 #include "products/ContentPath.h"
+#include "products/OwnFiles.h"
+#include "products/SettingsKeys.h"
 #include "services/Logging.h"
 #include "tests/products/ManagerTestSupport.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,7 @@ struct NameCase
 {
     const char* name;
     const char* expected; // nullptr: refused
+    const char* error = nullptr; // for a refused name: the reason, when it matters which
 };
 } // namespace
 
@@ -34,8 +38,18 @@ TEST (ContentPath, ServerNamesResolveOnlyInsideTheFolderOfTheirToken)
         { "$tarsel$/a//./b", "/data/Orvo/Tarsel library/a/b" },
         { "$tarsel$/a/~b", "/data/Orvo/Tarsel library/a/~b" },
         { "$tarsel$/a...b/c..", "/data/Orvo/Tarsel library/a...b/c.." },
-        { "$tarsel$/", "/data/Orvo/Tarsel library" },
         { "$app$/Tarsel/announcements.json", "/common/Orvo/Tarsel/announcements.json" },
+        // Only something inside the folder: never the folder itself.
+        { "$tarsel$", nullptr, "no file name after the placeholder" },
+        { "$tarsel$/", nullptr, "no file name after the placeholder" },
+        { "$tarsel$/.", nullptr, "no file name after the placeholder" },
+        { "$TARSEL$/./", nullptr, "no file name after the placeholder" },
+        { "$tarsel$\\", nullptr, "no file name after the placeholder" },
+        { "$app$", nullptr, "no file name after the placeholder" },
+        // Down and back up is refused for the "..", not only when it would leave the folder.
+        { "$tarsel$/a/../b", nullptr, "\"..\" in name" },
+        { "$tarsel$/a/b/..", nullptr, "\"..\" in name" },
+        { "$tarsel$/Samples/.x.tsl.pelio-part", nullptr, "the name of a download in progress" },
         { "$tarsel$/..", nullptr },
         { "$tarsel$/../x", nullptr },
         { "$tarsel$/a/../../b", nullptr },
@@ -69,15 +83,27 @@ TEST (ContentPath, ServerNamesResolveOnlyInsideTheFolderOfTheirToken)
         juce::String error;
         auto file = ContentPath::resolve (juce::String::fromUTF8 (c.name), folders, error);
 
+        // The check without folders says the same, for the same reason.
+        juce::String checkError;
+        auto accepted = ContentPath::checkName (juce::String::fromUTF8 (c.name), checkError);
+
         if (c.expected == nullptr)
         {
             EXPECT_EQ (file, juce::File()) << c.name;
             EXPECT_TRUE (error.isNotEmpty()) << c.name;
+
+            if (c.error != nullptr)
+            {
+                EXPECT_EQ (error, juce::String (c.error)) << c.name;
+                EXPECT_FALSE (accepted) << c.name;
+                EXPECT_EQ (checkError, juce::String (c.error)) << c.name;
+            }
         }
         else
         {
             EXPECT_EQ (file.getFullPathName(), juce::String (c.expected)) << c.name;
             EXPECT_TRUE (error.isEmpty()) << c.name << ": " << error;
+            EXPECT_TRUE (accepted) << c.name << ": " << checkError;
         }
     }
 
@@ -89,11 +115,24 @@ TEST (ContentPath, ServerNamesResolveOnlyInsideTheFolderOfTheirToken)
 
 TEST (ContentPath, SegmentsThatAreNotPlainNamesAreRefused)
 {
-    for (auto* bad : { "", ".", "..", "a/b", "a\\b", "~x", "$x", "a\x01" })
+    const juce::String tooLong = juce::String::repeatedString ("a", 256);
+
+    for (auto bad : { juce::String(), juce::String ("."), juce::String (".."), juce::String ("a/b"), juce::String ("a\\b"), juce::String ("~x"), juce::String ("~"), juce::String ("~.png"), juce::String ("$x"), juce::String ("a\x01"), juce::String ("a\tb"), juce::String ("C:"), juce::String ("a:b"), juce::String ("...png"), juce::String ("a..b"), tooLong })
         EXPECT_FALSE (ContentPath::isSafeSegment (bad)) << bad;
 
-    for (auto* good : { "tarsel", "Tarsel library", "a.b", "x~" })
+    for (auto* good : { "tarsel", "Tarsel library", "a.b", "x~", ".svg.svg", "icon.png" })
         EXPECT_TRUE (ContentPath::isSafeSegment (good)) << good;
+
+    // The same rule on raw bytes, where a NUL would otherwise cut the name short.
+    EXPECT_TRUE (ContentPath::isSafeSegmentBytes ("avatar.png"));
+    EXPECT_FALSE (ContentPath::isSafeSegmentBytes (std::string ("avatar.png\0/../../x", 19)));
+    EXPECT_FALSE (ContentPath::isSafeSegmentBytes ("\xff\xfe.png"));
+    EXPECT_FALSE (ContentPath::isSafeSegmentBytes ("~.png"));
+
+    juce::String error;
+    EXPECT_TRUE (ContentPath::checkNameBytes ("$tarsel$/a.tsl", error)) << error;
+    EXPECT_FALSE (ContentPath::checkNameBytes (std::string ("$tarsel$/a.tsl\0/../../x", 23), error));
+    EXPECT_EQ (error, "control character in name");
 }
 
 TEST (ContentPath, CatalogueNamesWithANulAreDroppedRatherThanCutShort)
@@ -172,4 +211,95 @@ TEST_F (ManagerPlaceholders, ServerPathsAreRefusedAndLogged)
         logged = logged || (entry.message.contains ("a/../../b") && entry.level == Orvo::logError);
 
     EXPECT_TRUE (logged);
+}
+
+TEST_F (ManagerPlaceholders, ServerPathsNeverReachTheApplicationsOwnFiles)
+{
+    auto library = test::makeFolder ("tarsel library");
+    storeLibraryFolder ("Tarsel", library);
+    storeLibraryFolder ("Quenmark", test::makeFolder ("quenmark library"));
+    load (test::catalogueDocument ({ "Tarsel", "Quenmark" }, {}));
+
+    auto appData = Locations::getApplicationDataFolder();
+    auto shared = Locations::getSharedDocumentsFolder();
+    appData.createDirectory();
+    test::writeFile (appData.getChildFile ("settings.json"), "{}");
+    ASSERT_TRUE (SettingsKeys::getFamilySettingsFile ("Tarsel").existsAsFile());
+    Locations::getNamedEventsFolder().createDirectory();
+
+    // Links that another process planted in the library folder.
+    auto link = [&] (const char* name, const juce::File& target)
+    { ASSERT_TRUE (target.createSymbolicLink (library.getChildFile (name), true)) << name; };
+
+    link ("Own", appData);
+    link ("Maker", Locations::getMakerDataFolder());
+    link ("Shared", shared);
+    link ("Events", Locations::getNamedEventsFolder());
+    link ("Home", Locations::getHomeFolder());
+    link ("settings-link.json", appData.getChildFile ("settings.json"));
+    link ("later.json", appData.getChildFile ("not-yet-there.json")); // dangling: a write would create it there
+    link ("Loop", library.getChildFile ("Loop"));
+
+    struct Case
+    {
+        const char* name;
+        bool accepted;
+    };
+
+    const Case cases[] = {
+        { "$tarsel$/Samples/a.tsl", true },
+        { "$tarsel$/Own/settings.json", false },
+        { "$tarsel$/Own/lastKnownState.json", false },
+        { "$tarsel$/Own/cache/products/1001.json", false },
+        { "$tarsel$/Own/cookies_pelio.json", false },
+        { "$tarsel$/Own", false },
+        { "$tarsel$/Maker/registry.json", false },
+        { "$tarsel$/Events/com.orvo.tarsel.new_content", false },
+        { "$tarsel$/Shared/tarsel/settings.json", false },
+        { "$tarsel$/Shared/newfamily/settings.json", false }, // a family still to come
+        { "$tarsel$/Shared/tarsel", false }, // the folder goes with its settings
+        { "$tarsel$/Shared/tarsel/likes.csv", true }, // user content is not the application's
+        { "$tarsel$/Shared", false },
+        { "$tarsel$/Home/.config", false }, // holds the application's folders
+        { "$tarsel$/Home/Desktop/x.txt", true },
+        { "$tarsel$/settings-link.json", false },
+        { "$tarsel$/later.json", false },
+        { "$tarsel$/Loop/x", false }, // where it leads cannot be told
+        { "$app$/tarsel/settings.json", true }, // not the shared documents folder
+        { "$tmp$/x.bin", true },
+    };
+
+    for (auto& c : cases)
+        EXPECT_EQ (manager->resolveServerPath (c.name, "Test") != juce::File(), c.accepted) << c.name;
+
+    EXPECT_TRUE (test::logHas ("Test: refused \"$tarsel$/Own/settings.json\" (one of the application's own files)"));
+
+    // A folder that is itself a link to a family's settings folder (such a library folder
+    // is refused when it is read; its names would be refused all the same).
+    auto linkedLibrary = test::makeFolder ("linked").getChildFile ("library");
+    ASSERT_TRUE (shared.getChildFile ("quenmark").createSymbolicLink (linkedLibrary, true));
+    EXPECT_TRUE (OwnFiles::contains (linkedLibrary.getChildFile ("settings.json")));
+    EXPECT_FALSE (OwnFiles::contains (linkedLibrary.getChildFile ("Presets/a.fxp")));
+}
+
+TEST (OwnFiles, FollowTheFoldersWhenTheEnvironmentChanges)
+{
+    auto settingsOf = [] (const juce::File& root)
+    { return root.getChildFile (".config/Orvo/pelio/settings.json"); };
+
+    auto sandbox = Locations::getSandboxRoot();
+    auto other = test::makeFolder ("other root");
+
+    EXPECT_TRUE (OwnFiles::contains (settingsOf (sandbox)));
+    EXPECT_FALSE (OwnFiles::contains (settingsOf (other)));
+
+    {
+        test::ScopedEnvironment root ("PELIO_ROOT", other.getFullPathName().toRawUTF8());
+        EXPECT_TRUE (OwnFiles::contains (settingsOf (other)));
+        EXPECT_FALSE (OwnFiles::contains (settingsOf (sandbox)));
+        EXPECT_TRUE (OwnFiles::contains (other.getChildFile ("Documents/Orvo/tarsel/settings.json")));
+    }
+
+    EXPECT_TRUE (OwnFiles::contains (settingsOf (sandbox)));
+    EXPECT_FALSE (OwnFiles::contains (sandbox.getChildFile ("Documents/Orvo/tarsel/likes.csv")));
 }

@@ -656,6 +656,76 @@ TEST_F (Download, HostileNamesInAFileListWriteNothingOutsideTheLibrary)
     }
 }
 
+TEST_F (Download, NoNameReachesTheFamiliesSettingsOrTheApplicationsOwnFiles)
+{
+    loadCatalogue();
+
+    auto familySettings = SettingsKeys::getFamilySettingsFile ("Tarsel");
+    auto applicationSettings = Locations::getApplicationDataFolder().getChildFile ("settings.json");
+    auto lastKnownState = ProductManager::getLastKnownStateFile();
+    test::writeFile (applicationSettings, "{ \"/autoupdate\": false }");
+    test::writeFile (lastKnownState, "[]");
+
+    auto contentsOf = [] (const juce::File& file)
+    { return file.existsAsFile() ? file.loadFileAsString() : juce::String ("(none)"); };
+
+    const juce::File ownFiles[] = { familySettings, applicationSettings, lastKnownState };
+    juce::StringArray before;
+
+    for (auto& file : ownFiles)
+        before.add (contentsOf (file));
+
+    ASSERT_TRUE (before[0].contains (library.getFileName())) << before[0];
+
+    struct Case
+    {
+        std::string name;
+        bool refused, completes;
+    };
+
+    const Case cases[] = {
+        { "$app$/tarsel/settings.json", false, true }, // the common application data, not the shared documents
+        { "$tarsel$/Shared/tarsel/settings.json", true, false }, // through links that another process planted
+        { "$tarsel$/Own/settings.json", true, false },
+        { "$tarsel$/Own/lastKnownState.json", true, false },
+        { "$tarsel$/Own", true, false },
+        { "$tarsel$", true, true }, // the library folder itself: left out of the list
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        startAfresh (starterPack);
+        ASSERT_TRUE (Locations::getSharedDocumentsFolder().createSymbolicLink (library.getChildFile ("Shared"), true));
+        ASSERT_TRUE (Locations::getApplicationDataFolder().createSymbolicLink (library.getChildFile ("Own"), true));
+
+        test::FaultRule hostile;
+        hostile.pathContains = "/products/urls/";
+        hostile.extraFileName = c.name;
+
+        {
+            test::Faults faults (hostile);
+            startDownload (starterPack);
+            waitForEnd (starterPack);
+        }
+
+        for (int i = 0; i < (int) std::size (ownFiles); ++i)
+            EXPECT_EQ (contentsOf (ownFiles[i]), before[i]) << ownFiles[i].getFullPathName();
+
+        EXPECT_TRUE (library.isDirectory() && ! library.isSymbolicLink());
+        EXPECT_EQ (manager->readLibraryFolder ("Tarsel"), library.getFullPathName());
+        EXPECT_EQ (manager->getFamilyFolder ("Tarsel"), library.getFullPathName());
+        EXPECT_EQ (logHas ("refused \"" + juce::String (c.name) + "\""), c.refused);
+        EXPECT_TRUE (partFiles().isEmpty()) << partFiles().joinIntoString (", ");
+        expectNoWrongBytes (starterPack);
+        EXPECT_EQ (actions.messages.contains ("flash:finished:1104"), c.completes);
+        EXPECT_EQ (actions.messages.contains ("flash:failed:1104"), ! c.completes);
+    }
+
+    // What went through "$app$" landed in its own folder.
+    EXPECT_TRUE (Locations::getCommonApplicationDataFolder().getChildFile ("Orvo/tarsel/settings.json").existsAsFile());
+}
+
 TEST_F (Download, AnInstallerWithWrongBytesIsAFailedFileThatIsNeverRun)
 {
     loadCatalogue();

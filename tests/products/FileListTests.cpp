@@ -161,6 +161,31 @@ TEST_F (FileListTest, NamesThatWouldLeaveTheirFolderAreRefusedAndLogged)
     EXPECT_FALSE (errors.contains ("fine.tsl")) << errors;
 }
 
+TEST_F (FileListTest, NamesThatAreNotStrictlyInsideTheirFolderAreRefusedWithTheirReason)
+{
+    // Each stays inside its folder by the letters, yet each is refused for a reason of its own.
+    const std::pair<const char*, const char*> cases[] = {
+        { "$tarsel$/a/../b.tsl", "(\"..\" in name)" },
+        { "$tarsel$", "(no file name after the placeholder)" },
+        { "$tarsel$/", "(no file name after the placeholder)" },
+        { "$tarsel$/.", "(no file name after the placeholder)" },
+    };
+
+    nlohmann::json document = { { "files", { fileEntry ("$tarsel$/b.tsl", 1, 9) } }, { "total_length", 1 } };
+
+    for (auto& [name, reason] : cases)
+        document["files"].push_back (fileEntry (name, 1, 1));
+
+    ASSERT_TRUE (apply (juce::String (document.dump())));
+    ASSERT_EQ (record().fileList.get()->files.size(), 1u);
+    EXPECT_EQ (record().fileList.get()->files[0].name, "$tarsel$/b.tsl");
+
+    auto errors = errorLines();
+
+    for (auto& [name, reason] : cases)
+        EXPECT_TRUE (errors.contains ("File list of 1: refused \"" + juce::String (name) + "\" " + reason)) << errors.joinIntoString ("\n");
+}
+
 TEST_F (FileListTest, UnreadableEntriesStayAsFilesThatAreNeverUsable)
 {
     auto document = nlohmann::json::parse (R"({ "files": [

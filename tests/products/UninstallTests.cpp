@@ -276,6 +276,44 @@ TEST_F (UninstallTest, TheCompanionToolTakesOnlyItsOwnExecutable)
     EXPECT_EQ (record().state, product::notInstalled);
 }
 
+TEST_F (UninstallTest, AFamilyHoldingAPathSteersNoPluginRemoval)
+{
+    // Where the binary names made from these families would lead.
+    auto sandbox = Locations::getHomeFolder();
+    const juce::File victims[] = { sandbox.getChildFile ("victim.dll"),
+                                   sandbox.getChildFile ("victim.vst3"),
+                                   pluginFolder.getChildFile ("Victim.dll") };
+
+    for (auto* family : { "../victim", "Sub/../../victim", "/victim" })
+    {
+        SCOPED_TRACE (family);
+
+        for (auto& victim : victims)
+            test::writeFile (victim, "someone else's");
+
+        load (catalogueDocument ({ family }, { productObject (1001, family, "main", "Victim") }));
+        ASSERT_TRUE (manager->hasProduct (1001));
+        productId = 1001;
+
+        nlohmann::json list = { { "files", { { { "NAME", "$tmp$/Victim Installer.exe" }, { "SIZE", 4 }, { "CRC32C", 1 } } } },
+                                { "total_length", 4 } };
+        ASSERT_TRUE (manager->updateFileList (record(), juce::String (list.dump())));
+        ASSERT_TRUE (test::runMessagesUntil ([this]
+                                             { return ! record().fileListPending && manager->getGeneralPool().getNumJobs() == 0; }));
+        record().state = product::installed;
+
+        uninstall();
+
+        for (auto& victim : victims)
+            EXPECT_TRUE (victim.existsAsFile()) << victim.getFullPathName();
+
+        auto locations = product::PluginLocations::make (family, "Victim", pluginFolder.getFullPathName());
+        EXPECT_TRUE (locations.binaryName.isEmpty());
+        EXPECT_TRUE (product::PluginFacts::getPluginFiles (locations).isEmpty());
+        EXPECT_FALSE (product::PluginFacts::isPluginInstalled (1001, locations));
+    }
+}
+
 TEST_F (UninstallTest, OnlyKnownIdleProductsCanBeUninstalled)
 {
     loadProduct (1101, "Glass Horizons", tarselFiles);
