@@ -136,7 +136,7 @@ std::vector<Rule> getRules()
 } // namespace
 
 //==============================================================================
-juce::String LibraryFolderRules::whyRefused (const juce::String& folder)
+juce::String LibraryFolderRules::whyRefused (const juce::String& folder, bool mustBeWritable)
 {
     const juce::String unsuitable = "Not a suitable location for content: ";
 
@@ -175,7 +175,7 @@ juce::String LibraryFolderRules::whyRefused (const juce::String& folder)
         if (! candidate.isDirectory())
             return unsuitable + "it is a file, not a folder.";
 
-        if (! AccessRights::isLibraryFolderUsable (candidate))
+        if (mustBeWritable && ! AccessRights::isLibraryFolderUsable (candidate))
             return "Unable to write to folder.";
     }
 

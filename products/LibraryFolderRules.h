@@ -31,8 +31,12 @@ public:
         not exist yet is judged by where it would be, so that a library on a drive
         that is not attached keeps its place; create it and ask again before writing
         into it. Every other reason begins "Not a suitable location for content".
+
+        Without mustBeWritable only the place is judged: a folder the user chose
+        earlier that cannot be written just now (a read-only mount, changed rights)
+        keeps its place, and the write that fails says so.
     */
-    static juce::String whyRefused (const juce::String& folder);
+    static juce::String whyRefused (const juce::String& folder, bool mustBeWritable = true);
 
 private:
     LibraryFolderRules() = delete;

@@ -1491,9 +1491,10 @@ juce::String ProductManager::readLibraryFolder (const juce::String& family) cons
     auto stored = familySettings.get (SettingsKeys::libraryFolder, juce::String());
 
     // Other programs write this file too: a folder the user could not pick is never used.
+    // One that cannot be written just now stays: the write that fails tells the user.
     if (stored.isNotEmpty())
     {
-        auto reason = LibraryFolderRules::whyRefused (stored);
+        auto reason = LibraryFolderRules::whyRefused (stored, false);
 
         if (reason.isNotEmpty())
         {

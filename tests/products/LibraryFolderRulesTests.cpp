@@ -127,6 +127,9 @@ TEST (LibraryFolderRules, AFolderThatTakesNoFilesIsRefused)
     ASSERT_TRUE (disk != nullptr && disk->isMounted());
 
     EXPECT_EQ (LibraryFolderRules::whyRefused (folder.getFullPathName()), "Unable to write to folder.");
+
+    // A folder chosen earlier keeps its place while it cannot be written: only where it is counts then.
+    EXPECT_EQ (LibraryFolderRules::whyRefused (folder.getFullPathName(), false), "");
 }
 
 TEST (LibraryFolderRules, TheXdgUserFoldersCountWhereverTheyAre)
