@@ -55,6 +55,7 @@ struct Instance : public std::enable_shared_from_this<Instance>
     //==============================================================================
     juce::int32 state = unknown;
     juce::int32 queueState = none;
+    bool downloadCancelRequested = false; // guarded by the queue lock: its waiting download is to end as cancelled
     double fileProgress = 0.0;
     double completion = 0.0;
     double checkProgress = 0.0;

@@ -812,9 +812,11 @@ void ProductManager::cancel (juce::int32 productId, bool deletePartialDownload)
         removeFromQueue (record, verifyItem);
         sendStateUpdate (productId);
     }
-    else if (! foundDownloadJob && record.queueState != product::none && record.queueState != product::deleting)
+    else if (! foundDownloadJob && record.queueState != product::none && record.queueState != product::deleting
+             && ! record.downloadCancelRequested)
     {
-        // A download that no job has taken yet ends here as cancelled.
+        // A download that no job has taken yet ends here as cancelled (one that was
+        // asked to end has ended already, and its end is on its way).
         downloadFinished (productId, true, false);
     }
 }
@@ -892,6 +894,7 @@ void ProductManager::downloadFinished (juce::int32 productId, bool cancelled, bo
 
     removeFromQueue (record, downloadItem);
     record.queueState = product::none;
+    record.downloadCancelRequested = false;
 
     if (cancelled)
     {

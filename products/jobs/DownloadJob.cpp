@@ -124,6 +124,17 @@ juce::ThreadPoolJob::JobStatus ProductManager::DownloadJob::runJob()
         return jobHasFinished;
 
     auto& record = getRecord();
+
+    {
+        const juce::ScopedLock sl (manager.getQueueLock());
+
+        if (record.downloadCancelRequested)
+            markCancelled();
+    }
+
+    if (isCancelled())
+        return jobHasFinished;
+
     auto name = record.displayName;
     auto text = fetchFileList();
 
@@ -621,8 +632,17 @@ void ProductManager::DownloadJob::failDownload (bool cancelAll, bool writeError,
         const juce::ScopedLock sl (manager.getQueueLock());
 
         for (auto& item : manager.queue)
-            if (item.product->id != productId)
-                others.push_back (item.product->id);
+        {
+            if (item.product->id == productId)
+                continue;
+
+            others.push_back (item.product->id);
+
+            // The pool may start the next download before the message thread gets to
+            // cancel it: that one ends at once, as cancelled.
+            if (item.kind == downloadItem)
+                item.product->downloadCancelRequested = true;
+        }
     }
 
     juce::WeakReference<ProductManager> weakManager (&manager);
