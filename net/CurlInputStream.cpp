@@ -793,6 +793,7 @@ bool readWholeStream (juce::InputStream& stream, juce::MemoryBlock& destination)
     // Read in blocks rather than trusting the announced length: a server's
     // Content-Length decides nothing about how much memory is reserved.
     juce::HeapBlock<char> buffer (CurlInputStream::readBlockSize);
+    auto used = destination.getSize();
 
     for (;;)
     {
@@ -801,8 +802,16 @@ bool readWholeStream (juce::InputStream& stream, juce::MemoryBlock& destination)
         if (count <= 0)
             break;
 
-        destination.append (buffer, (size_t) count);
+        // Grown by half again each time: growing block by block copies the whole body
+        // at every step wherever the allocator cannot extend in place.
+        if (used + (size_t) count > destination.getSize())
+            destination.setSize (juce::jmax (used + (size_t) count, destination.getSize() + destination.getSize() / 2));
+
+        destination.copyFrom (buffer, (int) used, (size_t) count);
+        used += (size_t) count;
     }
+
+    destination.setSize (used);
 
     if (auto* curlStream = dynamic_cast<CurlInputStream*> (&stream))
         return curlStream->hasReadWholeBody();
