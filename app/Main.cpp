@@ -1,0 +1,3 @@
+#include "app/PelioApplication.h"
+
+START_JUCE_APPLICATION (PelioApplication)
