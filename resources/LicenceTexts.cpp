@@ -1,16 +1,18 @@
 #include "resources/LicenceTexts.h"
 
+#include "BinaryData.h"
+
 namespace Orvo
 {
 
 juce::String getLicenceAgreement()
 {
-    return "# End-User Licence Agreement\n";
+    return juce::String::fromUTF8 (BinaryData::LicenceAgreement_md, BinaryData::LicenceAgreement_mdSize);
 }
 
 juce::String getLicenceNotices()
 {
-    return "# Licensing Information\n";
+    return juce::String::fromUTF8 (BinaryData::LicenceNotices_md, BinaryData::LicenceNotices_mdSize);
 }
 
 } // namespace Orvo
