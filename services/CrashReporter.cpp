@@ -98,7 +98,7 @@ void CrashReporter::setup (const juce::String& productToUse, const juce::String&
     }
 
     auto name = applicationName + " " + version + " " + juce::Time::getCurrentTime().formatted ("%Y-%m-%d");
-    dumpFile = folder.getNonexistentChildFile (name, ".dmp", false);
+    dumpFile = folder.getNonexistentChildFile (name, ".dmp", true);
 
     if (! CrashDumpWriter::install (dumpFile, version))
         log ("Could not prepare crash dumps in " + dumpFile.getFullPathName(), logError);

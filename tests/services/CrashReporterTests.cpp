@@ -127,8 +127,9 @@ TEST_P (CrashChildTest, LeavesADumpOfThisVersionWithoutMemory)
     EXPECT_EQ (reporter.findDumpsOfThisVersion(), juce::Array<juce::File> ({ dumps[0] }));
 
     // This start's dump gets a name of its own beside the one of the earlier start.
-    EXPECT_NE (reporter.getDumpFile(), dumps[0]);
+    auto ownName = reporter.getDumpFile().getFileName();
     EXPECT_EQ (reporter.getDumpFile().getParentDirectory(), folder);
+    EXPECT_TRUE (ownName.startsWith (dumps[0].getFileNameWithoutExtension()) && ownName.endsWith ("(2).dmp")) << ownName;
 }
 
 INSTANTIATE_TEST_SUITE_P (FatalSignals, CrashChildTest, ::testing::Values (CrashCase { "segv", SIGSEGV }, CrashCase { "abort", SIGABRT }, CrashCase { "fpe", SIGFPE }, CrashCase { "ill", SIGILL }, CrashCase { "bus", SIGBUS }, CrashCase { "overflow", SIGSEGV }), [] (const auto& testInfo)
