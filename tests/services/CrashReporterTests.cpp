@@ -404,3 +404,29 @@ TEST_F (CrashUploadTest, UserIdZeroUploadsNothing)
     EXPECT_TRUE (server->getCrashUploads().empty());
 }
 } // namespace
+
+namespace
+{
+// Closing while an answer crawls in cancels the upload: the reporter goes away
+// without waiting for the server, and its completion is never called.
+TEST_F (CrashUploadTest, ClosingDuringAnUploadCancelsItWithoutCompletion)
+{
+    addDump ("new.dmp", lastTime + day);
+    test::Faults faults (test::throttled ("/crash/", 1));
+
+    bool called = false;
+    {
+        Orvo::CrashReporter reporter;
+        reporter.setup ("pelio", "Orvo Pelio", thisVersion, folder.getFullPathName(), 999999, server->baseUrl + "/crash/");
+        reporter.startUpload (0, juce::Time (lastTime), [&called] (bool, juce::Time)
+                              { called = true; });
+
+        ASSERT_TRUE (test::runMessagesUntil ([]
+                                             { return test::logMessages().joinIntoString ("\n").contains ("Uploading crash log: "); }));
+    }
+
+    test::runMessages (200);
+    EXPECT_FALSE (called);
+    EXPECT_TRUE (leftInTemporaryFolder().isEmpty());
+}
+} // namespace
