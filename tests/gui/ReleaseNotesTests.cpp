@@ -1,4 +1,5 @@
 #include "products/Controller.h"
+#include "tests/gui/GuiTestSupport.h"
 #include "tests/gui/RecordingDialogHost.h"
 #include "tests/net/ServerTestSupport.h"
 #include "tests/products/ManagerTestSupport.h"
@@ -94,6 +95,8 @@ protected:
 //==============================================================================
 TEST_F (ReleaseNotes, AProductsNotesOpenInTheirOwnDialogThatFollowsTheWindowSize)
 {
+    test::ScopedApplicationLookAndFeel lf;
+    host->sendLookAndFeelChange();
     controller->versionHistory (100);
 
     EXPECT_TRUE (controller->isFetchingReleaseNotes());
@@ -129,6 +132,15 @@ TEST_F (ReleaseNotes, AProductsNotesOpenInTheirOwnDialogThatFollowsTheWindowSize
     EXPECT_EQ (viewer->getHeight(), 600);
     EXPECT_LE (dialog->getBounds().getCentre().getDistanceFrom (dialog->getWrapper().getLocalBounds().getCentre()), 1) << "centred";
     EXPECT_EQ (dialog->getWrapper().getBounds(), host->getLocalBounds());
+
+    // Kept for a person to look at.
+    auto screenshot = juce::File::getCurrentWorkingDirectory().getChildFile ("screenshots/version-history.png");
+    screenshot.getParentDirectory().createDirectory();
+    screenshot.deleteFile();
+    juce::FileOutputStream out (screenshot);
+
+    if (out.openedOk())
+        juce::PNGImageFormat().writeImageToStream (test::render (*host), out);
 
     dialog->getDialogButton (0).triggerClick();
     ASSERT_TRUE (test::runMessagesUntil ([&]
