@@ -31,6 +31,7 @@ juce::String quoted (const product::Instance& record)
 //==============================================================================
 /** The running release-notes request and the cover over the host while it waits.
     Deleting it cancels the request; nothing is delivered afterwards.
+    Message thread only; the request itself runs on a download thread.
 */
 class Controller::ReleaseNotesRequest : private juce::ComponentListener
 {
@@ -79,6 +80,7 @@ private:
 //==============================================================================
 /** "Version History": the release notes in a markdown viewer that keeps the size of
     the host less 400 pixels each way, and one button that closes the dialog.
+    Message thread only.
 */
 class Controller::ReleaseNotesDialog : public Orvo::ModalDialog
 {

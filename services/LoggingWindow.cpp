@@ -25,7 +25,7 @@ namespace
 } // namespace
 
 //==============================================================================
-/** The list of entries with the two buttons above it. */
+/** The list of entries with the two buttons above it. Message thread only. */
 class LoggingWindow::Content : public juce::Component,
                                public juce::ListBoxModel
 {

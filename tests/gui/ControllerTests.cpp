@@ -139,6 +139,14 @@ TEST_F (ProductActions, InstallAllOffersTheReleasedUninstalledExpansionsOfTheFam
 
     for (auto id : { 103, 104, 201 })
         EXPECT_FALSE (isQueued (id)) << id;
+    // Not a destructive question: asked also with those confirmations off.
+    manager->stopAll();
+    holdPools();
+    setConfirmations (false);
+    host->dialogs.clear();
+    controller->download (100);
+    ASSERT_EQ (host->getShown().size(), 1u);
+    EXPECT_EQ (host->getShown()[0].title, "Install All?");
 }
 
 TEST_F (ProductActions, DownloadsThatNeedNoQuestionStartAtOnce)
