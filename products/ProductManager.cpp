@@ -1025,6 +1025,13 @@ int ProductManager::getQueueIndex (juce::int32 productId) const
     return -1;
 }
 
+bool ProductManager::hasQueueItem (juce::int32 productId, int kind) const
+{
+    const juce::ScopedLock sl (queueLock);
+    return std::any_of (queue.begin(), queue.end(), [&] (const QueueItem& item)
+                        { return item.product->id == productId && item.kind == kind; });
+}
+
 bool ProductManager::isDownloading() const
 {
     const juce::ScopedLock sl (queueLock);

@@ -334,6 +334,8 @@ public:
 
     int getQueueSize() const;
     int getQueueIndex (juce::int32 productId) const;
+    /** True when the product has a queue item of the kind (a QueueItemKind). Any thread. */
+    bool hasQueueItem (juce::int32 productId, int kind) const;
 
     /** Any thread. */
     BatchStatistics getBatchStatistics() const;

@@ -7,6 +7,8 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include "services/Json.h"
 
 namespace test
@@ -70,6 +72,25 @@ nlohmann::json catalogueDocument (const std::vector<std::string>& familyNames, c
 
 /** Appends an entry to a record's file list, as a new snapshot (lists in use never change). */
 void appendFile (product::Instance& record, const product::Filesystem::File& file);
+
+/** A job that keeps a pool's one thread busy until it is released or removed,
+    standing in for a running download or check.
+*/
+class BusyJob : public juce::ThreadPoolJob
+{
+public:
+    BusyJob() : juce::ThreadPoolJob ("BusyJob") {}
+
+    JobStatus runJob() override
+    {
+        while (! shouldExit() && ! released)
+            juce::Thread::sleep (2);
+
+        return jobHasFinished;
+    }
+
+    std::atomic<bool> released { false };
+};
 
 /** A successful "/products/owned/" answer with the body. */
 Orvo::DownloadManager::DownloadResult answerWith (const std::string& body);

@@ -20,22 +20,7 @@ using test::productObject;
 
 constexpr juce::int64 gigabyte = 1000LL * 1000 * 1000;
 
-/** A job that keeps the download pool busy until it is released, standing in for a running download. */
-class BusyJob : public juce::ThreadPoolJob
-{
-public:
-    BusyJob() : juce::ThreadPoolJob ("BusyJob") {}
-
-    JobStatus runJob() override
-    {
-        while (! shouldExit() && ! released)
-            juce::Thread::sleep (2);
-
-        return jobHasFinished;
-    }
-
-    std::atomic<bool> released { false };
-};
+using test::BusyJob;
 
 } // namespace
 
