@@ -9,15 +9,19 @@
 #include "platform/PartFile.h"
 #include "platform/PrivateFile.h"
 #include "platform/Registry.h"
+#include "products/LastKnownStateFile.h"
 #include "products/LibraryFolderRules.h"
-#include "products/OwnFiles.h"
+#include "products/ServerPath.h"
 #include "products/SettingsKeys.h"
 #include "products/SizeText.h"
+#include "products/CatalogueReader.h"
 #include "products/jobs/DeleteFilesJob.h"
 #include "products/jobs/DeleteProductJob.h"
 #include "products/jobs/DownloadJob.h"
 #include "products/jobs/CleanupTarselContentJob.h"
+#include "products/jobs/FileCheck.h"
 #include "products/jobs/FileList.h"
+#include "products/jobs/FileListCache.h"
 #include "products/jobs/FirstRunJob.h"
 #include "products/jobs/MoveContentFolderJob.h"
 #include "products/jobs/PluginFacts.h"
@@ -40,24 +44,7 @@ namespace
 {
 constexpr int jobRemovalTimeout = 5000;
 
-/** Content checks read through a buffer of this size, whatever the file's size. */
-constexpr size_t contentCheckBufferSize = 1 << 20;
-
-/** Modification times closer than this count as equal (file systems round them). */
-constexpr juce::int64 modificationTimeTolerance = 3000;
-
-/** Cached file lists larger than this are not product documents. */
-
 juce::String lowerCaseToken (const juce::String& family) { return "$" + family.toLowerCase() + "$"; }
-
-/** Joins a relative path found on disk to a folder without letting the framework
-        read anything into it (a leading "~" would otherwise name the home folder).
-    */
-juce::File joinLiterally (const juce::File& folder, const juce::String& relativePath)
-{
-    auto base = folder.getFullPathName();
-    return juce::File (base + (base.endsWithChar ('/') ? "" : "/") + relativePath);
-}
 
 /** The nearest folder that exists at or above a path. */
 juce::File nearestExistingFolder (juce::File path);
@@ -165,8 +152,8 @@ void moveTree (const ContainedFolder& source, const juce::File& sourcePath, cons
 {
     for (auto& entry : source.getEntries())
     {
-        auto from = joinLiterally (sourcePath, entry.name);
-        auto to = joinLiterally (targetPath, entry.name);
+        auto from = ContentPath::joinLiterally (sourcePath, entry.name);
+        auto to = ContentPath::joinLiterally (targetPath, entry.name);
 
         if (entry.type == ContainedFolder::EntryType::folder)
         {
@@ -250,7 +237,7 @@ ProductManager::ProductManager (Orvo::ServerLogin& sessionToUse, Orvo::JsonFile&
 
     moveLegacyUserFiles();
     resetPlaceholders();
-    readLastKnownState();
+    lastKnownState.read();
 }
 
 ProductManager::~ProductManager()
@@ -271,24 +258,21 @@ ProductManager::~ProductManager()
 //==============================================================================
 void ProductManager::addListener (Listener* listener)
 {
-    if (listener != nullptr && std::find (listeners.begin(), listeners.end(), listener) == listeners.end())
-        listeners.push_back (listener);
+    if (listener != nullptr)
+        listeners.add (listener);
 }
+
 void ProductManager::removeListener (Listener* listener)
 {
-    listeners.erase (std::remove (listeners.begin(), listeners.end(), listener), listeners.end());
+    listeners.remove (listener);
 }
 
 template <typename Callback>
-void ProductManager::callListeners (const Callback& callback)
+void ProductManager::callListeners (Callback&& callback)
 {
-    // A listener may remove itself, or others, from within its callback: the ones
-    // removed meanwhile are skipped, those added meanwhile wait for the next call.
-    auto snapshot = listeners;
-
-    for (auto* listener : snapshot)
-        if (std::find (listeners.begin(), listeners.end(), listener) != listeners.end())
-            callback (*listener);
+    // A listener may remove itself, or others, from within its callback: the list
+    // skips the ones removed meanwhile, and those added meanwhile wait for the next call.
+    listeners.call (std::forward<Callback> (callback));
 }
 
 template <typename Callback>
@@ -416,7 +400,7 @@ void ProductManager::parseCatalogue (const Orvo::DownloadManager::DownloadResult
     }
 
     parsingCatalogue = false;
-    runPostLoadSteps (extras);
+    runPostLoadSteps (extras.autoDownloads, extras.deleteList, extras.renameList);
 }
 
 void ProductManager::registerFamily (const juce::String& familyName)
@@ -439,31 +423,16 @@ void ProductManager::addProduct (product::Instance&& record)
     record.state = product::unknown;
     record.completion = 0.0;
 
-    if (auto saved = lastKnownState.find (record.id); saved != lastKnownState.end())
-    {
-        auto& entry = saved->second;
-        auto vanished = [] (const juce::String& folder)
-        { return folder.isNotEmpty() && ! juce::File (folder).isDirectory(); };
-
-        if (vanished (entry.presetFolder) || vanished (entry.sampleFolder))
-        {
-            record.state = product::notInstalled;
-        }
-        else
-        {
-            record.state = entry.state;
-            record.completion = entry.completion;
-        }
-    }
+    lastKnownState.restore (record);
 
     // An id listed twice gets the later record; the earlier one is nobody's yet.
     auto id = record.id;
     products[id] = std::make_shared<product::Instance> (std::move (record));
 }
 
-void ProductManager::runPostLoadSteps (const product::CatalogueReader::Extras& extras)
+void ProductManager::runPostLoadSteps (const std::vector<product::AutoDownload>& newAutoDownloads, const juce::StringArray& deleteList, const juce::StringArray& renameList)
 {
-    for (auto& entry : extras.autoDownloads)
+    for (auto& entry : newAutoDownloads)
     {
         autoDownloads.push_back (entry);
         runAutoDownload (entry);
@@ -471,8 +440,8 @@ void ProductManager::runPostLoadSteps (const product::CatalogueReader::Extras& e
 
     ensureLibraryFolders (false);
 
-    if (! extras.deleteList.isEmpty())
-        generalPool.addJob (new DeleteFilesJob (*this, extras.deleteList), true);
+    if (! deleteList.isEmpty())
+        generalPool.addJob (new DeleteFilesJob (*this, deleteList), true);
 
     migrateUserContent (230447);
     mergeUserContent (230447);
@@ -482,7 +451,7 @@ void ProductManager::runPostLoadSteps (const product::CatalogueReader::Extras& e
 
     noFamilies = families.isEmpty();
 
-    for (auto& entry : extras.renameList)
+    for (auto& entry : renameList)
     {
         auto separator = entry.indexOf (" > ");
 
@@ -608,34 +577,12 @@ juce::String ProductManager::resolvePlaceholders (const juce::String& path, bool
 
 juce::File ProductManager::resolveServerPath (const juce::String& name, const juce::String& purpose) const
 {
-    juce::String error;
-    auto file = ContentPath::resolve (name, getPlaceholders(), error);
-
-    // Whatever folder its token stands for, and wherever links there lead.
-    if (file != juce::File() && OwnFiles::contains (file))
-    {
-        error = "one of the application's own files";
-        file = juce::File();
-    }
-
-    if (file == juce::File())
-        Orvo::log (purpose + ": refused \"" + name + "\" (" + error + ")", Orvo::logError);
-
-    return file;
+    return ServerPath::resolve (name, getPlaceholders(), purpose);
 }
 
 juce::File ProductManager::getServerPathRoot (const juce::String& name) const
 {
-    auto token = ContentPath::getToken (name);
-
-    if (token.isEmpty())
-        return {};
-
-    for (auto& [knownToken, folder] : getPlaceholders())
-        if (knownToken.equalsIgnoreCase (token) && juce::File::isAbsolutePath (folder) && ! folder.startsWithChar ('~'))
-            return juce::File (folder);
-
-    return {};
+    return ServerPath::getRoot (name, getPlaceholders());
 }
 
 //==============================================================================
@@ -1357,105 +1304,18 @@ bool ProductManager::comesBeforeNaturally (const juce::String& first, const juce
 //==============================================================================
 juce::File ProductManager::getLastKnownStateFile()
 {
-    return Locations::getApplicationDataFolder().getChildFile ("lastKnownState.json");
-}
-
-void ProductManager::readLastKnownState()
-{
-    lastKnownState.clear();
-    auto file = getLastKnownStateFile();
-
-    if (! file.existsAsFile())
-        return;
-
-    juce::var document;
-
-    if (! Orvo::SafeJson::parseToVar (file.loadFileAsString(), document) || ! document.isArray())
-        return;
-
-    for (auto& entry : *document.getArray())
-    {
-        if (! entry.isObject() || ! entry.hasProperty ("id"))
-            continue;
-
-        LastKnownState saved;
-        saved.state = (juce::int32) entry.getProperty ("status", 0);
-        saved.completion = juce::jlimit (0.0, 1.0, (double) entry.getProperty ("completion", 0.0));
-        saved.presetFolder = entry.getProperty ("presetFolder", {}).toString();
-        saved.sampleFolder = entry.getProperty ("sampleFolder", {}).toString();
-
-        if (saved.state < product::unknown || saved.state > product::incompatible)
-            saved.state = product::unknown;
-
-        lastKnownState[(juce::int32) entry.getProperty ("id", 0)] = saved;
-    }
-}
-
-juce::File ProductManager::findFirstFileWithExtension (const product::Instance& record, const juce::String& extension) const
-{
-    auto folders = getPlaceholders();
-
-    for (auto& file : record.fileList.get()->files)
-    {
-        juce::String name (juce::CharPointer_UTF8 (file.name.c_str()));
-
-        if (! name.endsWithIgnoreCase (extension))
-            continue;
-
-        juce::String error;
-        auto resolved = ContentPath::resolve (name, folders, error);
-
-        if (resolved.existsAsFile())
-            return resolved;
-    }
-
-    return {};
+    return LastKnownStateFile::getFile();
 }
 
 bool ProductManager::writeLastKnownState() const
 {
-    juce::Array<juce::var> entries;
+    std::vector<const product::Instance*> records;
 
     for (auto id : productOrder)
-    {
-        auto found = products.find (id);
+        if (auto found = products.find (id); found != products.end())
+            records.push_back (found->second.get());
 
-        if (found == products.end())
-            continue;
-
-        auto& record = *found->second;
-        auto* object = new juce::DynamicObject();
-        object->setProperty ("id", record.id);
-        object->setProperty ("status", record.state);
-        object->setProperty ("completion", record.completion);
-
-        if (auto preset = findFirstFileWithExtension (record, ".fxp"); preset != juce::File())
-            object->setProperty ("presetFolder", preset.getParentDirectory().getFullPathName());
-
-        if (auto sample = findFirstFileWithExtension (record, ".tsl"); sample != juce::File())
-            object->setProperty ("sampleFolder", sample.getParentDirectory().getFullPathName());
-
-        entries.add (juce::var (object));
-    }
-
-    // An id listed twice in the catalogue is written once.
-    juce::Array<juce::var> unique;
-    std::set<juce::int32> written;
-
-    for (auto& entry : entries)
-        if (written.insert ((juce::int32) entry.getProperty ("id", 0)).second)
-            unique.add (entry);
-
-    // Without a catalogue (closed before signing in, or after a failed reload) there is
-    // nothing new to say, and what the last run knew is kept for the next one.
-    if (unique.isEmpty())
-        return true;
-
-    auto file = getLastKnownStateFile();
-    file.getParentDirectory().createDirectory();
-
-    // Replaced in one step: a failed write leaves the previous file as it was.
-    return PrivateFile::replaceWithText (file, juce::JSON::toString (juce::var (unique), false, 15));
+    return LastKnownStateFile::write (records, getPlaceholders());
 }
 
 //==============================================================================
@@ -1482,7 +1342,7 @@ void ProductManager::moveLegacyUserFiles()
             auto name = child.getFileName();
 
             if (userFileNames.contains (name) || userFolderNames.contains (name))
-                moveReplacing (child, joinLiterally (userFolder, name));
+                moveReplacing (child, ContentPath::joinLiterally (userFolder, name));
         }
     }
 }
@@ -1530,7 +1390,7 @@ void ProductManager::setUpFamilyFolders (const juce::String& family)
 
         if (userContentRoot.isNotEmpty())
         {
-            auto userFolder = joinLiterally (juce::File (userContentRoot), lower);
+            auto userFolder = ContentPath::joinLiterally (juce::File (userContentRoot), lower);
 
             if (familySettings.get (SettingsKeys::userFolder, juce::String()) != userFolder.getFullPathName())
             {
@@ -1595,7 +1455,7 @@ juce::String ProductManager::defaultLibraryFolder (const juce::String& family, b
 
             if (stored.isNotEmpty() && juce::File::isAbsolutePath (stored) && ! stored.startsWithChar ('~')
                 && juce::File (stored).isDirectory())
-                return joinLiterally (juce::File (stored).getParentDirectory(), folderName).getFullPathName();
+                return ContentPath::joinLiterally (juce::File (stored).getParentDirectory(), folderName).getFullPathName();
         }
     }
 
@@ -1603,7 +1463,7 @@ juce::String ProductManager::defaultLibraryFolder (const juce::String& family, b
     // that would refuse the first download is passed over.
     for (auto& volume : libraryCandidatesQuery())
     {
-        auto folder = joinLiterally (joinLiterally (juce::File (volume.root), "Orvo"), folderName);
+        auto folder = ContentPath::joinLiterally (ContentPath::joinLiterally (juce::File (volume.root), "Orvo"), folderName);
         auto existing = nearestExistingFolder (folder);
 
         if (existing != juce::File() && AccessRights::canWriteTo (existing))
@@ -1775,7 +1635,7 @@ void ProductManager::setUserContentRoot (const juce::String& root, bool moveCont
             continue;
 
         auto oldPath = readUserFolder (family);
-        auto newFolder = joinLiterally (juce::File (root), lower);
+        auto newFolder = ContentPath::joinLiterally (juce::File (root), lower);
 
         if (oldPath == newFolder.getFullPathName())
             continue;
@@ -1798,7 +1658,7 @@ void ProductManager::moveUserContent (const juce::File& oldFolder, const juce::F
 
     for (auto& source : findFilesBelow (oldFolder))
     {
-        auto target = joinLiterally (newFolder, source.getRelativePathFrom (oldFolder));
+        auto target = ContentPath::joinLiterally (newFolder, source.getRelativePathFrom (oldFolder));
 
         if (target.existsAsFile() && target.getSize() == source.getSize() && target.hasIdenticalContentTo (source))
         {
@@ -1842,8 +1702,8 @@ void ProductManager::setVst2Folder (const juce::String& folder, bool movePlugins
             if (! ContentPath::isSafeSegment (name))
                 continue;
 
-            auto oldFile = joinLiterally (juce::File (vst2Folder), name);
-            auto newFile = joinLiterally (juce::File (folder), name);
+            auto oldFile = ContentPath::joinLiterally (juce::File (vst2Folder), name);
+            auto newFile = ContentPath::joinLiterally (juce::File (folder), name);
 
             if (oldFile.exists() && ! newFile.exists())
                 operations.requestMove (oldFile, newFile);
@@ -2049,35 +1909,25 @@ product::FileListPointer ProductManager::applyFileList (product::Instance& recor
 
 juce::File ProductManager::getFileListCacheFolder()
 {
-    auto folder = Locations::getApplicationDataFolder().getChildFile ("cache").getChildFile ("products");
-    folder.createDirectory();
-    return folder;
+    return product::FileListCache::getFolder();
 }
 
 juce::File ProductManager::getFileListCacheFile (juce::int32 productId)
 {
-    return getFileListCacheFolder().getChildFile (juce::String (productId) + ".json");
+    return product::FileListCache::getFile (productId);
 }
 
 bool ProductManager::writeCachedFileList (juce::int32 productId, const juce::String& text)
 {
-    auto cached = product::FileList::withoutUrls (text);
-
-    if (cached.isEmpty())
-        return false;
-
-    return PrivateFile::replaceWithText (getFileListCacheFile (productId), cached);
+    return product::FileListCache::write (productId, text);
 }
 
 void ProductManager::loadCachedFileList (product::Instance& record)
 {
-    auto file = getFileListCacheFile (record.id);
+    auto file = product::FileListCache::findReadable (record.id);
 
-    // Our own cache: anything there that is not a plain file of ours is ignored.
-    if (! file.existsAsFile() || file.isSymbolicLink() || file.getSize() > product::FileList::maximumDocumentSize)
-        return;
-
-    generalPool.addJob (new UpdateFileListJob (*this, record, file.getFullPathName()), true);
+    if (file != juce::File())
+        generalPool.addJob (new UpdateFileListJob (*this, record, file.getFullPathName()), true);
 }
 
 //==============================================================================
@@ -2137,63 +1987,6 @@ void ProductManager::verify (juce::int32 productId, bool queueIt, bool downloadW
     generalPool.addJob (new VerifyJob (*this, productId, queueIt, downloadWhenNeeded), true);
 }
 
-void ProductManager::removeStaleFiles (const product::Instance& record, const product::FileList& list)
-{
-    // Files in the product's main folder that its list does not name are left over
-    // from earlier versions. The main folder is the folder of the first ".tsl" of the
-    // list, and only when that lies strictly inside the family's library folder: a
-    // name under another token ("$tmp$", "$app$") or at the library's top would let a
-    // file list empty a folder that holds other things.
-    auto familyRoot = juce::String (getFamilyFolder (juce::String (record.family)));
-
-    if (familyRoot.isEmpty() || ! juce::File::isAbsolutePath (familyRoot) || familyRoot.startsWithChar ('~'))
-        return;
-
-    juce::File library (familyRoot);
-    std::set<juce::String> listed;
-    juce::File mainFolder;
-    bool mainFolderChosen = false;
-
-    for (auto& file : list.files)
-    {
-        auto name = juce::String::fromUTF8 (file.name.c_str());
-        auto path = resolveServerPath (name, "File check");
-
-        if (path == juce::File())
-            continue;
-
-        listed.insert (path.getFullPathName());
-
-        if (! mainFolderChosen && path.hasFileExtension ("tsl"))
-        {
-            mainFolderChosen = true;
-
-            if (getServerPathRoot (name) == library && path.getParentDirectory().isAChildOf (library))
-                mainFolder = path.getParentDirectory();
-        }
-    }
-
-    if (mainFolder == juce::File())
-        return;
-
-    // Walked from the library folder without following links: a folder of the way
-    // that is a link leads outside the library, and nothing there is ours to delete.
-    auto folder = ContainedFolder::open (library, mainFolder, false);
-
-    if (! folder.isValid())
-        return;
-
-    // Part files are left to the check, which knows whether they are in use.
-    for (auto& entry : folder.getEntries())
-    {
-        if (entry.type != ContainedFolder::EntryType::file && entry.type != ContainedFolder::EntryType::link)
-            continue;
-
-        if (listed.count (joinLiterally (mainFolder, entry.name).getFullPathName()) == 0 && ! PartFile::isPartFileName (entry.name))
-            folder.removeFile (entry.name);
-    }
-}
-
 ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instance& record, bool readContents, bool silent, std::function<bool()> abortCheck)
 {
     return verifyProductFiles (record, *record.fileList.get(), readContents, silent, std::move (abortCheck));
@@ -2201,237 +1994,11 @@ ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instan
 
 ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instance& record, const product::FileList& list, bool readContents, bool silent, std::function<bool()> abortCheck)
 {
-    VerifyResult result;
-    int missing = 0, sizeMismatch = 0, dateMismatch = 0, readFailed = 0, contentMismatch = 0, dateSetFailed = 0;
+    // The manager outlives the jobs of its pools, which run the checks.
+    product::FileCheck check (getPlaceholders(), vst2Folder, [this] (juce::int32 productId)
+                              { sendProgressUpdate (productId); });
 
-    record.checkProgress = 0.0;
-    auto startTime = juce::Time::getMillisecondCounterHiRes();
-
-    if (! record.inDevelopment)
-        removeStaleFiles (record, list);
-
-    std::set<juce::String> missingFolders;
-    std::vector<char> buffer;
-
-    // What a download that was killed left half-written goes; part files in use are
-    // locked by whoever writes them, in this process or another. A part file that
-    // cannot be removed is a problem of the folder: its file counts as missing.
-    std::set<juce::String> unremovablePartFiles;
-
-    {
-        std::map<juce::String, std::pair<juce::File, juce::StringArray>> targetsByFolder;
-
-        for (auto& file : list.files)
-        {
-            auto name = juce::String::fromUTF8 (file.name.c_str());
-
-            if (name.endsWithIgnoreCase (".exe"))
-                continue;
-
-            // Refused names are logged by the check below.
-            juce::String error;
-            auto path = ContentPath::resolve (name, getPlaceholders(), error);
-            auto root = getServerPathRoot (name);
-
-            if (path == juce::File() || ! path.isAChildOf (root))
-                continue;
-
-            auto& [folderRoot, names] = targetsByFolder[path.getParentDirectory().getFullPathName()];
-            folderRoot = root;
-            names.add (path.getFileName());
-        }
-
-        for (auto& [folderPath, entry] : targetsByFolder)
-        {
-            auto folder = ContainedFolder::open (entry.first, juce::File (folderPath), false);
-            juce::StringArray removed;
-
-            for (auto& name : PartFile::removeUnused (folder, entry.second, &removed))
-            {
-                Orvo::log ("Could not remove a download that did not finish: " + folderPath + "/" + name, Orvo::logWarning);
-                unremovablePartFiles.insert (folderPath + "/" + name);
-            }
-
-            for (auto& name : removed)
-                Orvo::log ("Removing a download that did not finish: " + folderPath + "/" + name, Orvo::logWarning);
-        }
-    }
-
-    juce::int64 checkedBytes = 0;
-
-    auto locations = product::PluginLocations::make (juce::String (record.family), record.displayName, vst2Folder);
-
-    for (auto& file : list.files)
-    {
-        if (abortCheck != nullptr && abortCheck())
-            break;
-
-        auto name = juce::String::fromUTF8 (file.name.c_str());
-        bool valid = false;
-
-        // An entry the list gave unreadable numbers for cannot be checked: it is missing.
-        if (! file.isUsable)
-        {
-            ++missing;
-        }
-        else if (name.endsWithIgnoreCase (".exe"))
-        {
-            if (! product::PluginFacts::isPluginInstalled (record.id, locations))
-            {
-                ++missing;
-            }
-            else if (product::PluginFacts::isInstalledAtVersion (record.id, locations, juce::String (record.version)))
-            {
-                valid = true;
-                result.bytesValid += file.size;
-                ++result.filesValid;
-            }
-            else
-            {
-                ++result.filesBroken;
-                ++sizeMismatch;
-            }
-        }
-        else
-        {
-            auto path = resolveServerPath (name, "File check");
-            auto folderKey = path.getFullPathName().upToLastOccurrenceOf ("/", false, false);
-
-            if (path == juce::File() || missingFolders.count (folderKey) > 0)
-            {
-                ++missing;
-            }
-            else if (unremovablePartFiles.count (path.getFullPathName()) > 0)
-            {
-                ++missing;
-            }
-            else if (! path.existsAsFile())
-            {
-                if (! path.getParentDirectory().isDirectory())
-                    missingFolders.insert (folderKey);
-
-                ++missing;
-            }
-            else
-            {
-                file.sizeOnDisk = path.getSize();
-                auto timeOnDisk = FileTimes::getModificationTime (path);
-                bool dateDiffers = file.modificationTime != 0
-                                   && std::abs (timeOnDisk - file.modificationTime) >= modificationTimeTolerance;
-
-                if (file.sizeOnDisk != file.size)
-                {
-                    ++result.filesBroken;
-                    ++sizeMismatch;
-                }
-                else if (readContents)
-                {
-                    if (buffer.empty())
-                        buffer.resize (contentCheckBufferSize);
-
-                    juce::int64 bytesRead = 0;
-                    juce::uint32 checksum = 0;
-                    bool readAll = false;
-                    juce::FileInputStream stream (path);
-
-                    if (stream.openedOk())
-                    {
-                        for (;;)
-                        {
-                            auto got = stream.read (buffer.data(), (int) buffer.size());
-
-                            if (got <= 0)
-                                break;
-
-                            checksum = product::Filesystem::crc32c (buffer.data(), (size_t) got, checksum);
-                            bytesRead += got;
-
-                            // A file that grows while it is read is not the file that was measured.
-                            if (bytesRead > file.sizeOnDisk)
-                                break;
-                        }
-
-                        readAll = bytesRead == file.sizeOnDisk && ! stream.failedToOpen();
-                    }
-
-                    if (! readAll)
-                    {
-                        ++result.filesBroken;
-                        ++readFailed;
-                    }
-                    else if (checksum != file.crc32c)
-                    {
-                        ++result.filesBroken;
-                        ++contentMismatch;
-                    }
-                    else
-                    {
-                        valid = true;
-
-                        // Corrected only inside the token's folder, never through a link.
-                        if (dateDiffers
-                            && ! ContainedFolder::openParentOf (getServerPathRoot (name), path, false)
-                                     .setModificationTime (path.getFileName(), file.modificationTime))
-                            ++dateSetFailed;
-                    }
-                }
-                else if (dateDiffers)
-                {
-                    ++result.filesBroken;
-                    ++dateMismatch;
-                }
-                else
-                {
-                    valid = true;
-                }
-
-                if (valid)
-                {
-                    result.bytesValid += file.sizeOnDisk;
-                    ++result.filesValid;
-                }
-            }
-        }
-
-        file.isValid = valid;
-
-        checkedBytes += file.size;
-        auto fraction = record.totalLength > 0 ? juce::jmin (1.0, (double) checkedBytes / (double) record.totalLength) : 1.0;
-
-        if (! silent)
-        {
-            auto now = juce::Time::currentTimeMillis();
-
-            if (fraction >= 0.999 || (fraction - record.checkProgress >= 0.001 && now - record.lastCheckReport >= 50))
-            {
-                record.checkProgress = fraction;
-                record.lastCheckReport = now;
-                sendProgressUpdate (record.id);
-            }
-
-            // A visible full check lasts at least a second, so that it does not flash by.
-            if (readContents)
-            {
-                auto elapsed = (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0;
-
-                if (fraction > elapsed)
-                    juce::Thread::sleep ((int) ((fraction - elapsed) * 1000.0));
-            }
-        }
-    }
-
-    const std::pair<const char*, int> counters[] = { { "Files missing", missing },
-                                                     { "Size mismatch", sizeMismatch },
-                                                     { "Date mismatch", dateMismatch },
-                                                     { "File content read failed", readFailed },
-                                                     { "Content mismatch", contentMismatch },
-                                                     { "Date set failed", dateSetFailed } };
-
-    for (auto& [label, count] : counters)
-        if (count > 0)
-            Orvo::log (record.displayName + ": " + label + ": " + juce::String (count), Orvo::logError);
-
-    return result;
+    return check.run (record, list, readContents, silent, abortCheck);
 }
 
 //==============================================================================
@@ -2520,7 +2087,7 @@ void ProductManager::migrateUserContent (juce::int32 productId)
     if (! isUsableFolderPath (userContentRoot))
         return;
 
-    auto destination = joinLiterally (juce::File (userContentRoot), "tarsel");
+    auto destination = ContentPath::joinLiterally (juce::File (userContentRoot), "tarsel");
 
     if (destination == source || destination.isAChildOf (source) || source.isAChildOf (destination))
         return;
@@ -2530,7 +2097,7 @@ void ProductManager::migrateUserContent (juce::int32 productId)
         if (! userFileNames.contains (file.getFileName()) && ! userFolderNames.contains (file.getParentDirectory().getFileName()))
             continue;
 
-        auto target = joinLiterally (destination, file.getRelativePathFrom (source));
+        auto target = ContentPath::joinLiterally (destination, file.getRelativePathFrom (source));
         Orvo::log ("Attempting to move user file: " + file.getFullPathName() + " to " + target.getFullPathName(), Orvo::logInfo);
 
         auto folder = target.getParentDirectory();
@@ -2588,7 +2155,7 @@ void ProductManager::mergeUserContent (juce::int32 productId)
 
             for (auto& source : findFilesBelow (account))
             {
-                auto target = joinLiterally (folder, source.getRelativePathFrom (account));
+                auto target = ContentPath::joinLiterally (folder, source.getRelativePathFrom (account));
                 target.getParentDirectory().createDirectory();
 
                 // Links are nobody's copy: neither read through nor written through.

@@ -2,9 +2,11 @@
 
 #include "net/DownloadManager.h"
 #include "platform/Drives.h"
-#include "products/CatalogueReader.h"
+#include "products/AutoDownload.h"
 #include "products/ContentPath.h"
 #include "products/Instance.h"
+#include "products/LastKnownStateFile.h"
+#include "products/jobs/FileCheck.h"
 #include "products/jobs/PluginFacts.h"
 #include "products/jobs/PluginRunningCheck.h"
 #include "services/GlobalNotifications.h"
@@ -116,20 +118,10 @@ public:
     };
 
     /** The totals of a file check. */
-    struct VerifyResult
-    {
-        juce::int64 bytesValid = 0;
-        juce::int32 filesValid = 0;
-        juce::int32 filesBroken = 0;
-    };
+    using VerifyResult = product::FileCheck::Result;
 
     /** A product's entry in "lastKnownState.json". */
-    struct LastKnownState
-    {
-        juce::int32 state = product::unknown;
-        double completion = 0.0;
-        juce::String presetFolder, sampleFolder;
-    };
+    using LastKnownState = LastKnownStateFile::Entry;
 
     //==============================================================================
     /** The session (for the catalogue) and the application's settings store must
@@ -491,7 +483,7 @@ public:
     juce::ThreadPool& getInstallerPool() noexcept { return installerPool; }
 
     /** The last known states read at construction. */
-    const std::map<juce::int32, LastKnownState>& getLastKnownStates() const noexcept { return lastKnownState; }
+    const std::map<juce::int32, LastKnownState>& getLastKnownStates() const noexcept { return lastKnownState.getEntries(); }
 
     /** Where the last known states live: the application data folder + "lastKnownState.json". */
     static juce::File getLastKnownStateFile();
@@ -516,34 +508,31 @@ private:
     void addProduct (product::Instance&& record);
     void handleAsyncUpdate() override;
 
-    void runPostLoadSteps (const product::CatalogueReader::Extras& extras);
+    void runPostLoadSteps (const std::vector<product::AutoDownload>& newAutoDownloads, const juce::StringArray& deleteList, const juce::StringArray& renameList);
     void runAutoDownload (const product::AutoDownload& entry);
     void setUpFamilyFolders (const juce::String& family);
     void setPlaceholder (const juce::String& token, const juce::String& folder);
     void resetPlaceholders();
     void moveLegacyUserFiles();
-    void readLastKnownState();
     bool writeLastKnownState() const;
     bool downloadOne (juce::int32 productId);
     bool checkFreeSpace (const product::Instance& record);
     void removeAllJobs();
     void clearCatalogue();
     void moveUserContent (const juce::File& oldFolder, const juce::File& newFolder);
-    void removeStaleFiles (const product::Instance& record, const product::FileList& list);
-    juce::File findFirstFileWithExtension (const product::Instance& record, const juce::String& extension) const;
 
     template <typename Callback>
     void deliver (Callback&& callback);
 
     template <typename Callback>
-    void callListeners (const Callback& callback);
+    void callListeners (Callback&& callback);
 
     static juce::int64 getValidBytes (const product::Instance& record);
 
     //==============================================================================
     mutable juce::CriticalSection byteCounterLock;
     juce::int64 byteCounter = 0;
-    std::vector<Listener*> listeners;
+    juce::ListenerList<Listener> listeners;
     std::vector<juce::int32> productOrder;
     std::unordered_map<juce::int32, std::shared_ptr<product::Instance>> products;
     bool parsingCatalogue = false; // jobs that read the catalogue wait for its end
@@ -571,7 +560,7 @@ private:
     juce::StringArray completionNames;
     juce::String vst2Folder;
     juce::String userContentRoot;
-    std::map<juce::int32, LastKnownState> lastKnownState;
+    LastKnownStateFile lastKnownState;
     std::unique_ptr<Orvo::GlobalNotifications> notificationsChannel;
     std::unique_ptr<product::PluginRunningCheck> pluginRunningCheck;
     std::unique_ptr<Orvo::MultiplexedCurl> transferEngine;

@@ -6,6 +6,7 @@
 #include "platform/ContainedFolder.h"
 #include "platform/PartFile.h"
 #include "products/jobs/FileList.h"
+#include "products/jobs/FileListCache.h"
 #include "products/jobs/PluginFacts.h"
 #include "products/jobs/VerifyJob.h"
 #include "services/ApplicationInfo.h"
@@ -249,8 +250,8 @@ void ProductManager::DownloadJob::processFileList (const juce::String& text)
     waitForFileList (record, [this]
                      { return shouldExit(); });
 
-    if (! writeCachedFileList (productId, text))
-        Orvo::log ("Write failed: " + getFileListCacheFile (productId).getFullPathName(), Orvo::logError);
+    if (! product::FileListCache::write (productId, text))
+        Orvo::log ("Write failed: " + product::FileListCache::getFile (productId).getFullPathName(), Orvo::logError);
 
     manager.verifyProductFiles (record, *files, false, true, [this]
                                 { return shouldExit(); });

@@ -1,5 +1,6 @@
 #include "products/jobs/FirstRunJob.h"
 #include "products/jobs/FileList.h"
+#include "products/jobs/FileListCache.h"
 #include "products/jobs/VerifyJob.h"
 #include "services/Logging.h"
 
@@ -40,9 +41,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::FirstRunJob::runJob()
                 // would only make it look unavailable.
                 if (record.fileList.get()->files.empty() && record.totalLength == 0 && ! record.fileListPending)
                 {
-                    auto cached = getFileListCacheFile (id);
+                    auto cached = product::FileListCache::findReadable (id);
 
-                    if (! cached.existsAsFile() || cached.isSymbolicLink()
+                    if (cached == juce::File()
                         || ! manager.updateFileList (record, product::FileList::readCachedDocument (cached), [this]
                                                      { return shouldExit(); }))
                     {
