@@ -4,15 +4,13 @@
 #include "net/ServerUrls.h"
 #include "platform/AccessRights.h"
 #include "platform/ContainedFolder.h"
-#include "platform/FileTimes.h"
 #include "platform/Locations.h"
-#include "platform/PartFile.h"
-#include "platform/PrivateFile.h"
 #include "platform/Registry.h"
 #include "products/LastKnownStateFile.h"
 #include "products/LibraryFolderRules.h"
 #include "products/ServerPath.h"
 #include "products/SettingsKeys.h"
+#include "products/UserContent.h"
 #include "products/SizeText.h"
 #include "products/CatalogueReader.h"
 #include "products/jobs/DeleteFilesJob.h"
@@ -32,13 +30,11 @@
 #include "products/jobs/UpdatePelioJob.h"
 #include "products/jobs/VerifyContentFolderJob.h"
 #include "products/jobs/VerifyJob.h"
+#include "services/ApplicationInfo.h"
 #include "services/DesktopNotifications.h"
 #include "services/ElevatedOperationSet.h"
 #include "services/JsonFile.h"
 #include "services/Logging.h"
-#include "services/SafeJson.h"
-
-#include <set>
 
 namespace
 {
@@ -46,173 +42,6 @@ constexpr int jobRemovalTimeout = 5000;
 
 juce::String lowerCaseToken (const juce::String& family) { return "$" + family.toLowerCase() + "$"; }
 
-/** The nearest folder that exists at or above a path. */
-juce::File nearestExistingFolder (juce::File path);
-
-/** True when the path would land on a drive that is there now. What stands for a
-        drive letter here is the top level of the file system: a folder whose top-level
-        folder is missing (an unmounted disk, a path from another machine) is not
-        created on whatever lies below, unless "/" itself is one of the volumes.
-    */
-bool liesOnExistingDrive (const juce::File& path)
-{
-    auto existing = nearestExistingFolder (path);
-
-    if (existing == juce::File())
-        return false;
-
-    if (existing != juce::File ("/"))
-        return Drives::getVolumeIdentity (existing) != 0;
-
-    if (path == existing)
-        return true;
-
-    for (auto& volume : Drives::getVolumes())
-        if (juce::File (volume.root) == existing)
-            return true;
-
-    return false;
-}
-
-juce::File nearestExistingFolder (juce::File path)
-{
-    while (! path.isDirectory())
-    {
-        auto parent = path.getParentDirectory();
-
-        if (parent == path)
-            return {};
-
-        path = parent;
-    }
-
-    return path;
-}
-
-/** Moves a file or folder, replacing the target; copies it when moving fails. */
-bool moveReplacing (const juce::File& source, const juce::File& target)
-{
-    if (target.exists() && ! target.deleteRecursively (false))
-        return false;
-
-    if (source.moveFileTo (target))
-        return true;
-
-    bool copied = source.isDirectory() ? source.copyDirectoryTo (target) : source.copyFileTo (target);
-    return copied && source.deleteRecursively (false);
-}
-
-/** Deletes ".DS_Store" and "thumbs.db" in a folder and its sub-folders, then every
-        sub-folder that is empty afterwards (deepest first), then the folder itself
-        when it is empty.
-    */
-void removeEmptyFolders (const juce::File& folder)
-{
-    if (! folder.isDirectory() || folder.isSymbolicLink())
-        return;
-
-    for (auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
-    {
-        if (child.isDirectory() && ! child.isSymbolicLink())
-            removeEmptyFolders (child);
-        else if (child.getFileName().equalsIgnoreCase (".DS_Store") || child.getFileName().equalsIgnoreCase ("thumbs.db"))
-            child.deleteFile();
-    }
-
-    if (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
-        folder.deleteFile();
-}
-
-/** The same inside a folder that was reached without following links: nothing
-        below it is reached through a link either.
-    */
-void removeEmptyFolders (const ContainedFolder& parent, const juce::String& name)
-{
-    auto folder = parent.openChild (name, false);
-
-    if (! folder.isValid())
-        return;
-
-    for (auto& entry : folder.getEntries())
-    {
-        if (entry.type == ContainedFolder::EntryType::folder)
-            removeEmptyFolders (folder, entry.name);
-        else if (entry.name.equalsIgnoreCase (".DS_Store") || entry.name.equalsIgnoreCase ("thumbs.db"))
-            folder.removeFile (entry.name);
-    }
-
-    parent.removeEmptyFolder (name);
-}
-
-/** Moves every file and link below a folder to the same place below a target folder
-        (both inside their roots, reached without following links). A file whose target
-        exists is deleted instead. Returns the moved pairs.
-    */
-void moveTree (const ContainedFolder& source, const juce::File& sourcePath, const juce::File& targetRoot, const juce::File& targetPath, std::vector<std::pair<juce::File, juce::File>>& moved)
-{
-    for (auto& entry : source.getEntries())
-    {
-        auto from = ContentPath::joinLiterally (sourcePath, entry.name);
-        auto to = ContentPath::joinLiterally (targetPath, entry.name);
-
-        if (entry.type == ContainedFolder::EntryType::folder)
-        {
-            moveTree (source.openChild (entry.name, false), from, targetRoot, to, moved);
-            continue;
-        }
-
-        if (entry.type != ContainedFolder::EntryType::file && entry.type != ContainedFolder::EntryType::link)
-            continue;
-
-        auto existing = ContainedFolder::open (targetRoot, targetPath, false);
-
-        if (existing.isValid() && existing.getType (entry.name) != ContainedFolder::EntryType::none)
-        {
-            source.removeFile (entry.name);
-            continue;
-        }
-
-        auto target = ContainedFolder::open (targetRoot, targetPath, true);
-
-        if (ContainedFolder::rename (source, entry.name, target, entry.name, false))
-            moved.emplace_back (from, to);
-    }
-}
-
-/** Every regular file below a folder, without following links to folders. */
-juce::Array<juce::File> findFilesBelow (const juce::File& folder)
-{
-    juce::Array<juce::File> found;
-
-    if (! folder.isDirectory() || folder.isSymbolicLink())
-        return found;
-
-    for (auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
-    {
-        if (child.isSymbolicLink())
-            found.add (child);
-        else if (child.isDirectory())
-            found.addArray (findFilesBelow (child));
-        else
-            found.add (child);
-    }
-
-    return found;
-}
-
-/** The key a preset has in the user's lists: the part of its path after the last
-        "/Presets/" up to its ".fxp", followed by a double quote. Empty when there is none.
-    */
-juce::String presetKey (const juce::String& path)
-{
-    auto start = path.lastIndexOfIgnoreCase ("/Presets/");
-    auto end = path.lastIndexOfIgnoreCase (".fxp");
-
-    if (start < 0 || end < start + 9)
-        return {};
-
-    return path.substring (start + 9, end) + "\"";
-}
 } // namespace
 
 //==============================================================================
@@ -523,6 +352,27 @@ std::shared_ptr<product::Instance> ProductManager::getProductPointer (juce::int3
     return {};
 }
 
+std::vector<std::shared_ptr<product::Instance>> ProductManager::getProductsOfFamily (const juce::String& family) const
+{
+    std::vector<std::shared_ptr<product::Instance>> found;
+
+    for (auto& [id, record] : products)
+        if (juce::String (record->family) == family)
+            found.push_back (record);
+
+    return found;
+}
+
+void ProductManager::callOnMessageThread (std::function<void (ProductJobHost&)> call)
+{
+    juce::WeakReference<ProductManager> self (this);
+
+    juce::MessageManager::callAsync ([self, call = std::move (call)]
+                                     {
+        if (auto* manager = self.get())
+            call (*manager); });
+}
+
 //==============================================================================
 void ProductManager::resetPlaceholders()
 {
@@ -610,7 +460,7 @@ bool ProductManager::checkFreeSpace (const product::Instance& record)
     auto required = record.totalLength - getValidBytes (record);
 
     {
-        const juce::ScopedLock sl (queueLock);
+        const juce::ScopedLock sl (queue.getLock());
 
         for (auto& [id, other] : products)
             if (other->queueState == product::queued || other->queueState == product::downloading)
@@ -673,7 +523,7 @@ bool ProductManager::downloadOne (juce::int32 productId)
 
     if (downloadPool.getNumJobs() == 0)
     {
-        batchStart = juce::Time::currentTimeMillis();
+        queue.setBatchStart (juce::Time::currentTimeMillis());
         transferEngine.reset();
 
         // The application itself is brought up to date before the batch's first download.
@@ -687,23 +537,45 @@ bool ProductManager::downloadOne (juce::int32 productId)
 
 void ProductManager::addToQueue (product::Instance& record, int kind)
 {
-    const juce::ScopedLock sl (queueLock);
-    queue.push_back ({ &record, kind });
-    record.queueState = product::queued;
-    sendQueueSizeChange ((int) queue.size());
+    const juce::ScopedLock sl (queue.getLock());
+    sendQueueSizeChange (queue.add (record, kind));
 }
 
 void ProductManager::removeFromQueue (product::Instance& record, int kind)
 {
-    const juce::ScopedLock sl (queueLock);
-    auto sizeBefore = queue.size();
+    const juce::ScopedLock sl (queue.getLock());
+    auto newSize = queue.remove (record, kind);
 
-    queue.erase (std::remove_if (queue.begin(), queue.end(), [&] (const QueueItem& item)
-                                 { return item.product == &record && item.kind == kind; }),
-                 queue.end());
+    if (newSize >= 0)
+        sendQueueSizeChange (newSize);
+}
 
-    if (queue.size() != sizeBefore)
-        sendQueueSizeChange ((int) queue.size());
+std::vector<juce::int32> ProductManager::requestCancelOfOthers (juce::int32 productId)
+{
+    return queue.requestCancelOfOthers (productId, downloadItem);
+}
+
+Orvo::MultiplexedCurl& ProductManager::getTransferEngine()
+{
+    if (transferEngine == nullptr)
+    {
+        transferEngine = std::make_unique<Orvo::MultiplexedCurl> (maximumConcurrentStreams);
+        transferEngine->userAgent = Orvo::ApplicationInfo::getTransferUserAgent();
+    }
+
+    return *transferEngine;
+}
+
+void ProductManager::closeTransfersWhenBatchEnds()
+{
+    // The last job of the batch closes the connections.
+    if (downloadPool.getNumJobs() <= 1)
+        transferEngine.reset();
+}
+
+juce::String ProductManager::getCookieHeader() const
+{
+    return session.getCookieHeader();
 }
 
 void ProductManager::cancel (juce::int32 productId, bool deletePartialDownload)
@@ -725,7 +597,7 @@ void ProductManager::cancel (juce::int32 productId, bool deletePartialDownload)
             continue;
 
         {
-            const juce::ScopedLock sl (queueLock);
+            const juce::ScopedLock sl (queue.getLock());
 
             for (auto& file : record.fileList.get()->files)
                 file.batch = 0;
@@ -749,9 +621,8 @@ void ProductManager::cancel (juce::int32 productId, bool deletePartialDownload)
         foundVerifyJob = true;
     }
 
-    const juce::ScopedLock sl (queueLock);
-    bool hasVerifyItem = std::any_of (queue.begin(), queue.end(), [&] (const QueueItem& item)
-                                      { return item.product == &record && item.kind == verifyItem; });
+    const juce::ScopedLock sl (queue.getLock());
+    bool hasVerifyItem = queue.contains (record, verifyItem);
 
     if (foundVerifyJob || hasVerifyItem || record.queueState == product::verifying)
     {
@@ -773,8 +644,8 @@ void ProductManager::cancelAll (bool deletePartialDownloads)
     std::vector<QueueItem> copy;
 
     {
-        const juce::ScopedLock sl (queueLock);
-        copy.swap (queue);
+        const juce::ScopedLock sl (queue.getLock());
+        copy = queue.takeAll();
         sendQueueSizeChange (0);
     }
 
@@ -836,7 +707,7 @@ void ProductManager::downloadFinished (juce::int32 productId, bool cancelled, bo
     if (! hasProduct (productId))
         return;
 
-    const juce::ScopedLock sl (queueLock);
+    const juce::ScopedLock sl (queue.getLock());
     auto& record = *products[productId];
 
     removeFromQueue (record, downloadItem);
@@ -853,14 +724,14 @@ void ProductManager::downloadFinished (juce::int32 productId, bool cancelled, bo
     else
     {
         sendActionMessage ("flash:finished:" + juce::String (productId));
-        completionNames.add (record.displayName);
+        queue.addCompletionName (record.displayName);
 
         if (notificationsChannel != nullptr)
             notificationsChannel->post (product::PluginRunningCheck::getNewContentName (juce::String (record.family)));
     }
 
     sendStateUpdate (productId);
-    sendQueueSizeChange ((int) queue.size());
+    sendQueueSizeChange (queue.size());
     triggerAsyncUpdate();
     downloadSpeed = 0.0;
 }
@@ -886,20 +757,12 @@ juce::String ProductManager::getCompletionNoticeText (const juce::StringArray& n
 
 void ProductManager::handleAsyncUpdate()
 {
-    juce::String notice;
+    auto names = queue.finishBatch();
 
-    {
-        const juce::ScopedLock sl (queueLock);
+    if (names.isEmpty())
+        return;
 
-        if (! queue.empty() || completionNames.isEmpty())
-            return;
-
-        if (notifications)
-            notice = getCompletionNoticeText (completionNames);
-
-        completionNames.clear();
-        ++batchNumber;
-    }
+    auto notice = notifications ? getCompletionNoticeText (names) : juce::String();
 
     if (notice.isNotEmpty())
     {
@@ -921,7 +784,7 @@ void ProductManager::updateProgress (product::Instance& record, const product::F
     juce::int64 received = 0;
 
     {
-        const juce::ScopedLock sl (queueLock);
+        const juce::ScopedLock sl (queue.getLock());
 
         for (auto& file : list.files)
         {
@@ -957,46 +820,29 @@ void ProductManager::updateProgress (product::Instance& record, const product::F
 //==============================================================================
 int ProductManager::getQueueSize() const
 {
-    const juce::ScopedLock sl (queueLock);
-    return (int) queue.size();
+    return queue.size();
 }
 
 int ProductManager::getQueueIndex (juce::int32 productId) const
 {
-    const juce::ScopedLock sl (queueLock);
-
-    for (size_t i = 0; i < queue.size(); ++i)
-        if (queue[i].product->id == productId)
-            return (int) i;
-
-    return -1;
+    return queue.indexOf (productId);
 }
 
 bool ProductManager::isDownloading() const
 {
-    const juce::ScopedLock sl (queueLock);
-    return std::any_of (queue.begin(), queue.end(), [] (const QueueItem& item)
-                        { return item.kind == downloadItem; });
+    return queue.hasItemOfKind (downloadItem);
 }
 
 bool ProductManager::hasInstallerDownload() const
 {
-    const juce::ScopedLock sl (queueLock);
-
-    for (auto& item : queue)
-        if (item.kind == downloadItem)
-            for (auto& file : item.product->fileList.get()->files)
-                if (juce::String (file.name).endsWithIgnoreCase (".exe"))
-                    return true;
-
-    return false;
+    return queue.hasFileWithExtension (downloadItem, ".exe");
 }
 
 ProductManager::BatchStatistics ProductManager::getBatchStatistics() const
 {
-    const juce::ScopedLock sl (queueLock);
+    const juce::ScopedLock sl (queue.getLock());
     BatchStatistics statistics;
-    auto batch = batchNumber.load();
+    auto batch = queue.getBatchNumber();
 
     for (auto& [id, record] : products)
     {
@@ -1025,8 +871,7 @@ juce::int64 ProductManager::getByteCounter() const
 
 juce::StringArray ProductManager::getCompletionNames() const
 {
-    const juce::ScopedLock sl (queueLock);
-    return completionNames;
+    return queue.getCompletionNames();
 }
 
 juce::int64 ProductManager::getFamilyBytes (const juce::String& family) const
@@ -1139,13 +984,8 @@ void ProductManager::stopAll()
     session.cancelAllRequests();
     removeAllJobs();
 
-    const juce::ScopedLock sl (queueLock);
-    completionNames.clear();
-
-    for (auto& item : queue)
-        item.product->queueState = product::none;
-
-    queue.clear();
+    const juce::ScopedLock sl (queue.getLock());
+    queue.clear (true);
     sendQueueSizeChange (0);
 }
 
@@ -1158,14 +998,10 @@ void ProductManager::clearCatalogue()
     {
         // Queue items point at the records, which the map lets go of below; a job
         // that still runs holds its own.
-        const juce::ScopedLock sl (queueLock);
-        completionNames.clear();
+        const juce::ScopedLock sl (queue.getLock());
 
-        if (! queue.empty())
-        {
-            queue.clear();
+        if (queue.clear (false))
             sendQueueSizeChange (0);
-        }
     }
 
     autoDownloads.clear();
@@ -1258,7 +1094,7 @@ void ProductManager::runAutoUpdates()
     {
         auto stored = readLibraryFolder (family);
 
-        if (! juce::File::isAbsolutePath (stored) || stored.startsWithChar ('~') || ! liesOnExistingDrive (juce::File (stored)))
+        if (! juce::File::isAbsolutePath (stored) || stored.startsWithChar ('~') || ! Drives::liesOnExistingDrive (juce::File (stored)))
         {
             Orvo::log ("Automatic updates wait: the library folder of " + family + " is on no drive: \"" + stored + "\"", Orvo::logNormal);
             return;
@@ -1321,30 +1157,8 @@ bool ProductManager::writeLastKnownState() const
 //==============================================================================
 void ProductManager::moveLegacyUserFiles()
 {
-    static const juce::StringArray userFileNames { "bookmarks.csv", "favorites.csv", "likes.csv", "preferences.json", "user_tags.csv" };
-    static const juce::StringArray userFolderNames { "User presets", "User samples" };
-
     for (auto key : { "TARSEL", "QUENMARK" })
-    {
-        auto oldFolder = Locations::getSharedDocumentsFolder().getChildFile (juce::String (key).toLowerCase());
-        auto stored = readUserFolder (key);
-
-        if (! oldFolder.isDirectory() || stored.isEmpty() || ! juce::File::isAbsolutePath (stored) || stored.startsWithChar ('~'))
-            continue;
-
-        juce::File userFolder (stored);
-
-        if (userFolder.exists() || ! liesOnExistingDrive (userFolder) || ! userFolder.createDirectory())
-            continue;
-
-        for (auto& child : oldFolder.findChildFiles (juce::File::findFilesAndDirectories, false))
-        {
-            auto name = child.getFileName();
-
-            if (userFileNames.contains (name) || userFolderNames.contains (name))
-                moveReplacing (child, ContentPath::joinLiterally (userFolder, name));
-        }
-    }
+        UserContent::moveLegacyFiles (Locations::getSharedDocumentsFolder().getChildFile (juce::String (key).toLowerCase()), readUserFolder (key));
 }
 
 //==============================================================================
@@ -1464,7 +1278,7 @@ juce::String ProductManager::defaultLibraryFolder (const juce::String& family, b
     for (auto& volume : libraryCandidatesQuery())
     {
         auto folder = ContentPath::joinLiterally (ContentPath::joinLiterally (juce::File (volume.root), "Orvo"), folderName);
-        auto existing = nearestExistingFolder (folder);
+        auto existing = Drives::getNearestExistingFolder (folder);
 
         if (existing != juce::File() && AccessRights::canWriteTo (existing))
             return folder.getFullPathName();
@@ -1575,7 +1389,7 @@ bool ProductManager::ensureLibraryFolders (bool deferElevation)
 
         juce::File folder (path);
 
-        if (! liesOnExistingDrive (folder))
+        if (! Drives::liesOnExistingDrive (folder))
         {
             allUsable = false;
             continue;
@@ -1641,7 +1455,7 @@ void ProductManager::setUserContentRoot (const juce::String& root, bool moveCont
             continue;
 
         if (moveContent && oldPath.isNotEmpty() && juce::File::isAbsolutePath (oldPath) && ! oldPath.startsWithChar ('~'))
-            moveUserContent (juce::File (oldPath), newFolder);
+            UserContent::moveFolder (juce::File (oldPath), newFolder);
 
         newFolder.createDirectory();
 
@@ -1649,44 +1463,6 @@ void ProductManager::setUserContentRoot (const juce::String& root, bool moveCont
         familySettings.set (SettingsKeys::userFolder, newFolder.getFullPathName());
         familySettings.save();
     }
-}
-
-void ProductManager::moveUserContent (const juce::File& oldFolder, const juce::File& newFolder)
-{
-    if (! oldFolder.isDirectory() || oldFolder == newFolder || newFolder.isAChildOf (oldFolder))
-        return;
-
-    for (auto& source : findFilesBelow (oldFolder))
-    {
-        auto target = ContentPath::joinLiterally (newFolder, source.getRelativePathFrom (oldFolder));
-
-        if (target.existsAsFile() && target.getSize() == source.getSize() && target.hasIdenticalContentTo (source))
-        {
-            source.deleteFile();
-            continue;
-        }
-
-        if (target.exists())
-            target = target.getNonexistentSibling (true);
-
-        target.getParentDirectory().createDirectory();
-
-        if (! source.moveFileTo (target) && source.copyFileTo (target))
-            source.deleteFile();
-    }
-
-    // Only what the move emptied is tidied: the old folder, then its parent when
-    // nothing else is left in it.
-    removeEmptyFolders (oldFolder);
-
-    auto parent = oldFolder.getParentDirectory();
-
-    for (auto name : { ".DS_Store", "thumbs.db", "Thumbs.db" })
-        if (parent.getChildFile (name).existsAsFile() && parent.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 1)
-            parent.getChildFile (name).deleteFile();
-
-    if (parent.isDirectory() && parent.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
-        parent.deleteFile();
 }
 
 void ProductManager::setVst2Folder (const juce::String& folder, bool movePlugins)
@@ -1757,93 +1533,8 @@ void ProductManager::setDeepVerified (const juce::String& family)
 //==============================================================================
 void ProductManager::renameContent (const juce::String& oldName, const juce::String& newName)
 {
-    auto oldPath = resolveServerPath (oldName, "Rename list");
-    auto newPath = resolveServerPath (newName, "Rename list");
-
-    if (oldPath == juce::File() || newPath == juce::File())
-        return;
-
-    std::vector<std::pair<juce::File, juce::File>> moved;
-
-    // Both sides are reached from their tokens' folders without following links.
-    auto oldRoot = getServerPathRoot (oldName);
-    auto newRoot = getServerPathRoot (newName);
-
-    if (! oldPath.isAChildOf (oldRoot) || ! newPath.isAChildOf (newRoot))
-        return;
-
-    auto oldParent = ContainedFolder::openParentOf (oldRoot, oldPath, false);
-    auto oldType = oldParent.getType (oldPath.getFileName());
-
-    if (oldName.endsWithChar ('/') || oldName.endsWithChar ('\\'))
-    {
-        if (oldType != ContainedFolder::EntryType::folder || newPath == oldPath || newPath.isAChildOf (oldPath)
-            || ContainedFolder::isSameOrInside (oldPath, newPath))
-            return;
-
-        moveTree (oldParent.openChild (oldPath.getFileName(), false), oldPath, newRoot, newPath, moved);
-        removeEmptyFolders (oldParent, oldPath.getFileName());
-    }
-    else if (oldType == ContainedFolder::EntryType::file)
-    {
-        auto newParent = ContainedFolder::openParentOf (newRoot, newPath, false);
-
-        if (newParent.isValid() && newParent.getType (newPath.getFileName()) != ContainedFolder::EntryType::none)
-        {
-            oldParent.removeFile (oldPath.getFileName());
-        }
-        else
-        {
-            newParent = ContainedFolder::openParentOf (newRoot, newPath, true);
-
-            if (ContainedFolder::rename (oldParent, oldPath.getFileName(), newParent, newPath.getFileName(), false))
-                moved.emplace_back (oldPath, newPath);
-        }
-    }
-
     auto family = oldName.fromFirstOccurrenceOf ("$", false, false).upToFirstOccurrenceOf ("$", false, false);
-    auto userFolderPath = readUserFolder (family);
-
-    if (userFolderPath.isEmpty() || ! juce::File::isAbsolutePath (userFolderPath) || userFolderPath.startsWithChar ('~'))
-        return;
-
-    juce::File userFolder (userFolderPath);
-
-    for (auto listName : { "likes.csv", "history.csv", "bookmarks.csv" })
-    {
-        auto listFile = userFolder.getChildFile (listName);
-
-        if (! listFile.existsAsFile())
-            continue;
-
-        juce::StringArray lines;
-        lines.addLines (listFile.loadFileAsString());
-        bool changed = false;
-
-        for (auto& [source, target] : moved)
-        {
-            if (! source.hasFileExtension ("fxp"))
-                continue;
-
-            auto oldKey = presetKey (source.getFullPathName());
-            auto newKey = presetKey (target.getFullPathName());
-
-            if (oldKey.isEmpty() || newKey.isEmpty() || oldKey == newKey)
-                continue;
-
-            for (auto& line : lines)
-            {
-                if (line.contains (oldKey))
-                {
-                    line = line.replace (oldKey, newKey);
-                    changed = true;
-                }
-            }
-        }
-
-        if (changed && ! listFile.replaceWithText (lines.joinIntoString ("\n"), false, false, "\n"))
-            Orvo::log ("Write failed: " + listFile.getFullPathName(), Orvo::logError);
-    }
+    UserContent::rename (oldName, newName, getPlaceholders(), readUserFolder (family));
 }
 
 //==============================================================================
@@ -1966,7 +1657,7 @@ void ProductManager::verify (juce::int32 productId, bool queueIt, bool downloadW
     auto& record = *products[productId];
 
     {
-        const juce::ScopedLock sl (queueLock);
+        const juce::ScopedLock sl (queue.getLock());
 
         if (record.queueState != product::none)
             return;
@@ -2037,39 +1728,6 @@ bool isFamilyAtLeast (const product::Instance& record, const char* family, const
     return juce::String (record.family).equalsIgnoreCase (family)
            && product::PluginFacts::versionNumber (juce::String (record.version)) >= product::PluginFacts::versionNumber (version);
 }
-
-bool isUsableFolderPath (const juce::String& path)
-{
-    return path.isNotEmpty() && juce::File::isAbsolutePath (path) && ! path.startsWithChar ('~');
-}
-
-/** Copies a file's bytes and modification time through a part file beside the target,
-    so that the target is replaced whole or not at all, and never written through a link
-    below the root.
-*/
-bool copyWhole (const juce::File& source, const juce::File& root, const juce::File& target)
-{
-    juce::FileInputStream input (source);
-
-    if (! input.openedOk())
-        return false;
-
-    PartFile part (root, target);
-    juce::HeapBlock<char> buffer (1 << 16);
-
-    for (;;)
-    {
-        auto got = input.read (buffer.get(), 1 << 16);
-
-        if (got < 0 || (got > 0 && ! part.write (buffer.get(), (size_t) got)))
-            return false;
-
-        if (got == 0)
-            break;
-    }
-
-    return part.commit (FileTimes::getModificationTime (source)) != PartFile::CommitResult::failed;
-}
 } // namespace
 
 void ProductManager::migrateUserContent (juce::int32 productId)
@@ -2078,53 +1736,7 @@ void ProductManager::migrateUserContent (juce::int32 productId)
         return;
 
     Orvo::log ("Installing Tarsel 4.5.0 or later, moving user content to new folder", Orvo::logInfo);
-
-    static const juce::StringArray userFileNames { "bookmarks.csv", "favorites.csv", "likes.csv", "preferences.json", "user_tags.csv" };
-    static const juce::StringArray userFolderNames { "User presets", "User samples" };
-
-    auto source = Locations::getSharedDocumentsFolder().getChildFile ("tarsel");
-
-    if (! isUsableFolderPath (userContentRoot))
-        return;
-
-    auto destination = ContentPath::joinLiterally (juce::File (userContentRoot), "tarsel");
-
-    if (destination == source || destination.isAChildOf (source) || source.isAChildOf (destination))
-        return;
-
-    for (auto& file : findFilesBelow (source))
-    {
-        if (! userFileNames.contains (file.getFileName()) && ! userFolderNames.contains (file.getParentDirectory().getFileName()))
-            continue;
-
-        auto target = ContentPath::joinLiterally (destination, file.getRelativePathFrom (source));
-        Orvo::log ("Attempting to move user file: " + file.getFullPathName() + " to " + target.getFullPathName(), Orvo::logInfo);
-
-        auto folder = target.getParentDirectory();
-
-        if (! folder.createDirectory())
-            Orvo::log ("Could not create folder: " + folder.getFullPathName(), Orvo::logError);
-
-        if (target.exists() || target.isSymbolicLink())
-        {
-            if (target.isDirectory() || target.getSize() > 0)
-            {
-                Orvo::log ("Destination already exists with size " + juce::String (target.getSize()) + " and date "
-                               + target.getLastModificationTime().toString (true, true),
-                           Orvo::logError);
-                continue;
-            }
-
-            Orvo::log ("Destination already exists but is 0 bytes, replacing", Orvo::logInfo);
-            target.deleteFile();
-        }
-
-        if (file.moveFileTo (target))
-            continue;
-
-        if (! (file.copyFileTo (target) && file.deleteFile()))
-            Orvo::log ("Could not move file: " + file.getFullPathName() + " to " + target.getFullPathName(), Orvo::logError);
-    }
+    UserContent::moveTarselUserFiles (Locations::getSharedDocumentsFolder().getChildFile ("tarsel"), userContentRoot);
 }
 
 void ProductManager::mergeUserContent (juce::int32 productId)
@@ -2143,49 +1755,12 @@ void ProductManager::mergeUserContent (juce::int32 productId)
     if (! ContentPath::isSafeSegment (lower) || settings.get (SettingsKeys::merged (family), SettingsKeys::defaultMerged))
         return;
 
-    auto mergeFolder = [] (const juce::File& folder)
-    {
-        if (! folder.isDirectory() || folder.isSymbolicLink())
-            return;
-
-        for (auto& account : folder.findChildFiles (juce::File::findDirectories, false))
-        {
-            if (account.getFileName().length() != 32 || account.isSymbolicLink())
-                continue;
-
-            for (auto& source : findFilesBelow (account))
-            {
-                auto target = ContentPath::joinLiterally (folder, source.getRelativePathFrom (account));
-                target.getParentDirectory().createDirectory();
-
-                // Links are nobody's copy: neither read through nor written through.
-                if (source.isSymbolicLink() || target.isSymbolicLink() || target.isDirectory())
-                {
-                    Orvo::log ("Not merged: " + source.getFullPathName() + " to " + target.getFullPathName(), Orvo::logWarning);
-                    continue;
-                }
-
-                // The newer copy wins; the per-account copy stays where it is.
-                if (target.existsAsFile() && FileTimes::getModificationTime (source) <= FileTimes::getModificationTime (target))
-                {
-                    Orvo::log ("No need to copy " + source.getFullPathName() + " to " + target.getFullPathName(), Orvo::logInfo);
-                    continue;
-                }
-
-                if (copyWhole (source, folder, target))
-                    Orvo::log ("Copy " + source.getFullPathName() + " to " + target.getFullPathName(), Orvo::logInfo);
-                else
-                    Orvo::log ("Copy failed " + source.getFullPathName() + " to " + target.getFullPathName(), Orvo::logError);
-            }
-        }
-    };
-
-    mergeFolder (Locations::getSharedDocumentsFolder().getChildFile (lower));
+    UserContent::mergeAccountFolders (Locations::getSharedDocumentsFolder().getChildFile (lower));
 
     auto userFolder = readUserFolder (family);
 
-    if (isUsableFolderPath (userFolder))
-        mergeFolder (juce::File (userFolder));
+    if (userFolder.isNotEmpty() && juce::File::isAbsolutePath (userFolder) && ! userFolder.startsWithChar ('~'))
+        UserContent::mergeAccountFolders (juce::File (userFolder));
 
     settings.set (SettingsKeys::merged (family), true);
     settings.save();

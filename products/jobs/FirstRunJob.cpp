@@ -4,7 +4,7 @@
 #include "products/jobs/VerifyJob.h"
 #include "services/Logging.h"
 
-ProductManager::FirstRunJob::FirstRunJob (ProductManager& managerToUse, const juce::String& familyToCheck)
+ProductManager::FirstRunJob::FirstRunJob (ProductJobHost& managerToUse, const juce::String& familyToCheck)
     : juce::ThreadPoolJob ("FirstRunJob"), manager (managerToUse), family (familyToCheck)
 {
 }
@@ -29,11 +29,12 @@ juce::ThreadPoolJob::JobStatus ProductManager::FirstRunJob::runJob()
         {
             const juce::ScopedLock sl (progressLock);
 
-            for (auto& [id, held] : manager.products)
+            for (auto& held : manager.getProductsOfFamily (family))
             {
                 auto& record = *held;
+                auto id = record.id;
 
-                if (juce::String (record.family) != family || record.state != product::incomplete)
+                if (record.state != product::incomplete)
                     continue;
 
                 // A product whose file list has not arrived yet is checked from its cached
