@@ -7,6 +7,7 @@
 #include "products/ContentPath.h"
 #include "products/ProductManager.h"
 #include "products/jobs/FileList.h"
+#include "products/jobs/FileListCache.h"
 #include "services/ApplicationInfo.h"
 #include "services/Logging.h"
 
@@ -355,7 +356,7 @@ void Metadata::requestIcon (const std::string& reference, std::function<void()> 
 
 bool Metadata::requestProductJson (product::Instance& record, std::function<void (bool)> whenFetched)
 {
-    auto target = ProductManager::getFileListCacheFile (record.id);
+    auto target = product::FileListCache::getFile (record.id);
     auto cached = readLastModification (target);
 
     if (! cached.empty() && cached == record.lastModification)

@@ -103,13 +103,8 @@ public:
     bool replaceFileWithData (const juce::String& name, const void* data, size_t size) const;
 
     //==============================================================================
-    /** The path with every link resolved; for a path that does not exist yet, its
-        nearest existing folder resolved with the rest appended.
-    */
-    static juce::File getRealPath (const juce::File& path);
-
     /** True when the candidate is the folder itself or lies inside it once links on
-        both sides are resolved.
+        both sides are resolved (RealPath), or when either cannot be resolved.
     */
     static bool isSameOrInside (const juce::File& folder, const juce::File& candidate);
 

@@ -32,13 +32,13 @@ public:
 
     struct Volume
     {
-        juce::String root;          // ends with "/"
-        juce::String label;         // the volume label; empty when it has none
-        juce::String fileSystem;    // the file-system type, e.g. "ext4"
+        juce::String root; // ends with "/"
+        juce::String label; // the volume label; empty when it has none
+        juce::String fileSystem; // the file-system type, e.g. "ext4"
         Kind kind = Kind::fixed;
-        juce::uint64 identity = 0;  // the same for every folder on the volume (the device id)
+        juce::uint64 identity = 0; // the same for every folder on the volume (the device id)
         juce::int64 totalBytes = 0;
-        juce::int64 freeBytes = 0;  // available to this user
+        juce::int64 freeBytes = 0; // available to this user
     };
 
     /** An entry of the drive list offered to the user. */
@@ -76,6 +76,16 @@ public:
 
     /** The size of the volume that holds (or would hold) a path. */
     static juce::int64 getTotalSpace (const juce::File& path);
+
+    /** The nearest folder that exists at or above a path; an empty File when none does. */
+    static juce::File getNearestExistingFolder (juce::File path);
+
+    /** True when the path would land on a drive that is there now. What stands for a
+        drive letter here is the top level of the file system: a folder whose top-level
+        folder is missing (an unmounted disk, a path from another machine) is not
+        created on whatever lies below, unless "/" itself is one of the volumes.
+    */
+    static bool liesOnExistingDrive (const juce::File& path);
 
 private:
     Drives() = delete;

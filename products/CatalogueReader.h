@@ -1,5 +1,6 @@
 #pragma once
 
+#include "products/AutoDownload.h"
 #include "products/Instance.h"
 
 #include "services/Json.h"
@@ -8,13 +9,6 @@
 
 namespace product
 {
-
-/** A file that the catalogue asks to be fetched without asking the user. */
-struct AutoDownload
-{
-    juce::String name;   // target path, may begin with a placeholder token
-    juce::String url;
-};
 
 //==============================================================================
 /**
@@ -64,8 +58,7 @@ public:
         returned. On failure nothing was handed on and error says why. shouldStop,
         when given, is asked while the text is read; true ends it as a failure.
     */
-    static bool read (const std::string& document, Target& target, Extras& extras, juce::String& error,
-                      const std::function<bool()>& shouldStop = {});
+    static bool read (const std::string& document, Target& target, Extras& extras, juce::String& error, const std::function<bool()>& shouldStop = {});
 
     /** The most products a catalogue may hold: hundreds of times what an account owns. */
     static constexpr size_t maximumProducts = 20000;

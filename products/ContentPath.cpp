@@ -38,6 +38,12 @@ juce::String ContentPath::getToken (const juce::String& name)
     return name.substring (0, end + 1);
 }
 
+juce::File ContentPath::joinLiterally (const juce::File& folder, const juce::String& relativePath)
+{
+    auto base = folder.getFullPathName();
+    return juce::File (base + (base.endsWithChar ('/') ? "" : "/") + relativePath);
+}
+
 bool ContentPath::isSafeSegment (const juce::String& text)
 {
     return text.isNotEmpty()

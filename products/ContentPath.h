@@ -86,6 +86,12 @@ public:
     /** The token a name begins with ("$tarsel$"), or empty text when it begins with none. */
     static juce::String getToken (const juce::String& name);
 
+    /** Joins a relative path found on disk (a name listed in a folder) to a folder
+        as it stands: unlike File::getChildFile, a leading "~" names no home folder.
+        The name is not checked; names from the server go through resolve.
+    */
+    static juce::File joinLiterally (const juce::File& folder, const juce::String& relativePath);
+
 private:
     ContentPath() = delete;
 };

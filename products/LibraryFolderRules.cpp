@@ -2,6 +2,7 @@
 
 #include "platform/AccessRights.h"
 #include "platform/Locations.h"
+#include "platform/RealPath.h"
 
 #include <sys/stat.h>
 
@@ -66,11 +67,6 @@ std::optional<juce::String> realPathOf (const juce::String& path)
         missing.add (names->strings.getLast());
         names->remove (names->size() - 1);
     }
-}
-
-bool isSameOrInside (const juce::String& path, const juce::String& folder)
-{
-    return path == folder || path.startsWith (folder == "/" ? folder : folder + "/");
 }
 
 /** A folder a library may not be (or, with insideToo, lie in), with the words that say what it is. */
@@ -161,11 +157,11 @@ juce::String LibraryFolderRules::whyRefused (const juce::String& folder, bool mu
             return unsuitable + "it is " + rule.what + (rule.what.endsWith ("itself") ? "." : " \"" + rule.folder + "\".");
 
     for (auto& rule : rules)
-        if (rule.insideToo && isSameOrInside (*real, rule.folder))
+        if (rule.insideToo && RealPath::isSameOrInside (juce::File (*real), juce::File (rule.folder)))
             return unsuitable + "it lies inside " + rule.what + " \"" + rule.folder + "\".";
 
     for (auto& rule : rules)
-        if (rule.aroundToo && isSameOrInside (rule.folder, *real))
+        if (rule.aroundToo && RealPath::isSameOrInside (juce::File (rule.folder), juce::File (*real)))
             return unsuitable + "it holds " + rule.what + " \"" + rule.folder + "\".";
 
     juce::File candidate (*real);

@@ -4,20 +4,22 @@
 #include "net/ServerUrls.h"
 #include "platform/AccessRights.h"
 #include "platform/ContainedFolder.h"
-#include "platform/FileTimes.h"
 #include "platform/Locations.h"
-#include "platform/PartFile.h"
-#include "platform/PrivateFile.h"
 #include "platform/Registry.h"
+#include "products/LastKnownStateFile.h"
 #include "products/LibraryFolderRules.h"
-#include "products/OwnFiles.h"
+#include "products/ServerPath.h"
 #include "products/SettingsKeys.h"
+#include "products/UserContent.h"
 #include "products/SizeText.h"
+#include "products/CatalogueReader.h"
 #include "products/jobs/DeleteFilesJob.h"
 #include "products/jobs/DeleteProductJob.h"
 #include "products/jobs/DownloadJob.h"
 #include "products/jobs/CleanupTarselContentJob.h"
+#include "products/jobs/FileCheck.h"
 #include "products/jobs/FileList.h"
+#include "products/jobs/FileListCache.h"
 #include "products/jobs/FirstRunJob.h"
 #include "products/jobs/MoveContentFolderJob.h"
 #include "products/jobs/PluginFacts.h"
@@ -28,204 +30,18 @@
 #include "products/jobs/UpdatePelioJob.h"
 #include "products/jobs/VerifyContentFolderJob.h"
 #include "products/jobs/VerifyJob.h"
+#include "services/ApplicationInfo.h"
 #include "services/DesktopNotifications.h"
 #include "services/ElevatedOperationSet.h"
 #include "services/JsonFile.h"
 #include "services/Logging.h"
-#include "services/SafeJson.h"
-
-#include <set>
 
 namespace
 {
 constexpr int jobRemovalTimeout = 5000;
 
-/** Content checks read through a buffer of this size, whatever the file's size. */
-constexpr size_t contentCheckBufferSize = 1 << 20;
-
-/** Modification times closer than this count as equal (file systems round them). */
-constexpr juce::int64 modificationTimeTolerance = 3000;
-
-/** Cached file lists larger than this are not product documents. */
-
 juce::String lowerCaseToken (const juce::String& family) { return "$" + family.toLowerCase() + "$"; }
 
-/** Joins a relative path found on disk to a folder without letting the framework
-        read anything into it (a leading "~" would otherwise name the home folder).
-    */
-juce::File joinLiterally (const juce::File& folder, const juce::String& relativePath)
-{
-    auto base = folder.getFullPathName();
-    return juce::File (base + (base.endsWithChar ('/') ? "" : "/") + relativePath);
-}
-
-/** The nearest folder that exists at or above a path. */
-juce::File nearestExistingFolder (juce::File path);
-
-/** True when the path would land on a drive that is there now. What stands for a
-        drive letter here is the top level of the file system: a folder whose top-level
-        folder is missing (an unmounted disk, a path from another machine) is not
-        created on whatever lies below, unless "/" itself is one of the volumes.
-    */
-bool liesOnExistingDrive (const juce::File& path)
-{
-    auto existing = nearestExistingFolder (path);
-
-    if (existing == juce::File())
-        return false;
-
-    if (existing != juce::File ("/"))
-        return Drives::getVolumeIdentity (existing) != 0;
-
-    if (path == existing)
-        return true;
-
-    for (auto& volume : Drives::getVolumes())
-        if (juce::File (volume.root) == existing)
-            return true;
-
-    return false;
-}
-
-juce::File nearestExistingFolder (juce::File path)
-{
-    while (! path.isDirectory())
-    {
-        auto parent = path.getParentDirectory();
-
-        if (parent == path)
-            return {};
-
-        path = parent;
-    }
-
-    return path;
-}
-
-/** Moves a file or folder, replacing the target; copies it when moving fails. */
-bool moveReplacing (const juce::File& source, const juce::File& target)
-{
-    if (target.exists() && ! target.deleteRecursively (false))
-        return false;
-
-    if (source.moveFileTo (target))
-        return true;
-
-    bool copied = source.isDirectory() ? source.copyDirectoryTo (target) : source.copyFileTo (target);
-    return copied && source.deleteRecursively (false);
-}
-
-/** Deletes ".DS_Store" and "thumbs.db" in a folder and its sub-folders, then every
-        sub-folder that is empty afterwards (deepest first), then the folder itself
-        when it is empty.
-    */
-void removeEmptyFolders (const juce::File& folder)
-{
-    if (! folder.isDirectory() || folder.isSymbolicLink())
-        return;
-
-    for (auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
-    {
-        if (child.isDirectory() && ! child.isSymbolicLink())
-            removeEmptyFolders (child);
-        else if (child.getFileName().equalsIgnoreCase (".DS_Store") || child.getFileName().equalsIgnoreCase ("thumbs.db"))
-            child.deleteFile();
-    }
-
-    if (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
-        folder.deleteFile();
-}
-
-/** The same inside a folder that was reached without following links: nothing
-        below it is reached through a link either.
-    */
-void removeEmptyFolders (const ContainedFolder& parent, const juce::String& name)
-{
-    auto folder = parent.openChild (name, false);
-
-    if (! folder.isValid())
-        return;
-
-    for (auto& entry : folder.getEntries())
-    {
-        if (entry.type == ContainedFolder::EntryType::folder)
-            removeEmptyFolders (folder, entry.name);
-        else if (entry.name.equalsIgnoreCase (".DS_Store") || entry.name.equalsIgnoreCase ("thumbs.db"))
-            folder.removeFile (entry.name);
-    }
-
-    parent.removeEmptyFolder (name);
-}
-
-/** Moves every file and link below a folder to the same place below a target folder
-        (both inside their roots, reached without following links). A file whose target
-        exists is deleted instead. Returns the moved pairs.
-    */
-void moveTree (const ContainedFolder& source, const juce::File& sourcePath, const juce::File& targetRoot, const juce::File& targetPath, std::vector<std::pair<juce::File, juce::File>>& moved)
-{
-    for (auto& entry : source.getEntries())
-    {
-        auto from = joinLiterally (sourcePath, entry.name);
-        auto to = joinLiterally (targetPath, entry.name);
-
-        if (entry.type == ContainedFolder::EntryType::folder)
-        {
-            moveTree (source.openChild (entry.name, false), from, targetRoot, to, moved);
-            continue;
-        }
-
-        if (entry.type != ContainedFolder::EntryType::file && entry.type != ContainedFolder::EntryType::link)
-            continue;
-
-        auto existing = ContainedFolder::open (targetRoot, targetPath, false);
-
-        if (existing.isValid() && existing.getType (entry.name) != ContainedFolder::EntryType::none)
-        {
-            source.removeFile (entry.name);
-            continue;
-        }
-
-        auto target = ContainedFolder::open (targetRoot, targetPath, true);
-
-        if (ContainedFolder::rename (source, entry.name, target, entry.name, false))
-            moved.emplace_back (from, to);
-    }
-}
-
-/** Every regular file below a folder, without following links to folders. */
-juce::Array<juce::File> findFilesBelow (const juce::File& folder)
-{
-    juce::Array<juce::File> found;
-
-    if (! folder.isDirectory() || folder.isSymbolicLink())
-        return found;
-
-    for (auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
-    {
-        if (child.isSymbolicLink())
-            found.add (child);
-        else if (child.isDirectory())
-            found.addArray (findFilesBelow (child));
-        else
-            found.add (child);
-    }
-
-    return found;
-}
-
-/** The key a preset has in the user's lists: the part of its path after the last
-        "/Presets/" up to its ".fxp", followed by a double quote. Empty when there is none.
-    */
-juce::String presetKey (const juce::String& path)
-{
-    auto start = path.lastIndexOfIgnoreCase ("/Presets/");
-    auto end = path.lastIndexOfIgnoreCase (".fxp");
-
-    if (start < 0 || end < start + 9)
-        return {};
-
-    return path.substring (start + 9, end) + "\"";
-}
 } // namespace
 
 //==============================================================================
@@ -250,7 +66,7 @@ ProductManager::ProductManager (Orvo::ServerLogin& sessionToUse, Orvo::JsonFile&
 
     moveLegacyUserFiles();
     resetPlaceholders();
-    readLastKnownState();
+    lastKnownState.read();
 }
 
 ProductManager::~ProductManager()
@@ -271,24 +87,21 @@ ProductManager::~ProductManager()
 //==============================================================================
 void ProductManager::addListener (Listener* listener)
 {
-    if (listener != nullptr && std::find (listeners.begin(), listeners.end(), listener) == listeners.end())
-        listeners.push_back (listener);
+    if (listener != nullptr)
+        listeners.add (listener);
 }
+
 void ProductManager::removeListener (Listener* listener)
 {
-    listeners.erase (std::remove (listeners.begin(), listeners.end(), listener), listeners.end());
+    listeners.remove (listener);
 }
 
 template <typename Callback>
-void ProductManager::callListeners (const Callback& callback)
+void ProductManager::callListeners (Callback&& callback)
 {
-    // A listener may remove itself, or others, from within its callback: the ones
-    // removed meanwhile are skipped, those added meanwhile wait for the next call.
-    auto snapshot = listeners;
-
-    for (auto* listener : snapshot)
-        if (std::find (listeners.begin(), listeners.end(), listener) != listeners.end())
-            callback (*listener);
+    // A listener may remove itself, or others, from within its callback: the list
+    // skips the ones removed meanwhile, and those added meanwhile wait for the next call.
+    listeners.call (std::forward<Callback> (callback));
 }
 
 template <typename Callback>
@@ -416,7 +229,7 @@ void ProductManager::parseCatalogue (const Orvo::DownloadManager::DownloadResult
     }
 
     parsingCatalogue = false;
-    runPostLoadSteps (extras);
+    runPostLoadSteps (extras.autoDownloads, extras.deleteList, extras.renameList);
 }
 
 void ProductManager::registerFamily (const juce::String& familyName)
@@ -439,31 +252,16 @@ void ProductManager::addProduct (product::Instance&& record)
     record.state = product::unknown;
     record.completion = 0.0;
 
-    if (auto saved = lastKnownState.find (record.id); saved != lastKnownState.end())
-    {
-        auto& entry = saved->second;
-        auto vanished = [] (const juce::String& folder)
-        { return folder.isNotEmpty() && ! juce::File (folder).isDirectory(); };
-
-        if (vanished (entry.presetFolder) || vanished (entry.sampleFolder))
-        {
-            record.state = product::notInstalled;
-        }
-        else
-        {
-            record.state = entry.state;
-            record.completion = entry.completion;
-        }
-    }
+    lastKnownState.restore (record);
 
     // An id listed twice gets the later record; the earlier one is nobody's yet.
     auto id = record.id;
     products[id] = std::make_shared<product::Instance> (std::move (record));
 }
 
-void ProductManager::runPostLoadSteps (const product::CatalogueReader::Extras& extras)
+void ProductManager::runPostLoadSteps (const std::vector<product::AutoDownload>& newAutoDownloads, const juce::StringArray& deleteList, const juce::StringArray& renameList)
 {
-    for (auto& entry : extras.autoDownloads)
+    for (auto& entry : newAutoDownloads)
     {
         autoDownloads.push_back (entry);
         runAutoDownload (entry);
@@ -471,8 +269,8 @@ void ProductManager::runPostLoadSteps (const product::CatalogueReader::Extras& e
 
     ensureLibraryFolders (false);
 
-    if (! extras.deleteList.isEmpty())
-        generalPool.addJob (new DeleteFilesJob (*this, extras.deleteList), true);
+    if (! deleteList.isEmpty())
+        generalPool.addJob (new DeleteFilesJob (*this, deleteList), true);
 
     migrateUserContent (230447);
     mergeUserContent (230447);
@@ -482,7 +280,7 @@ void ProductManager::runPostLoadSteps (const product::CatalogueReader::Extras& e
 
     noFamilies = families.isEmpty();
 
-    for (auto& entry : extras.renameList)
+    for (auto& entry : renameList)
     {
         auto separator = entry.indexOf (" > ");
 
@@ -554,6 +352,27 @@ std::shared_ptr<product::Instance> ProductManager::getProductPointer (juce::int3
     return {};
 }
 
+std::vector<std::shared_ptr<product::Instance>> ProductManager::getProductsOfFamily (const juce::String& family) const
+{
+    std::vector<std::shared_ptr<product::Instance>> found;
+
+    for (auto& [id, record] : products)
+        if (juce::String (record->family) == family)
+            found.push_back (record);
+
+    return found;
+}
+
+void ProductManager::callOnMessageThread (std::function<void (ProductJobHost&)> call)
+{
+    juce::WeakReference<ProductManager> self (this);
+
+    juce::MessageManager::callAsync ([self, call = std::move (call)]
+                                     {
+        if (auto* manager = self.get())
+            call (*manager); });
+}
+
 //==============================================================================
 void ProductManager::resetPlaceholders()
 {
@@ -608,34 +427,12 @@ juce::String ProductManager::resolvePlaceholders (const juce::String& path, bool
 
 juce::File ProductManager::resolveServerPath (const juce::String& name, const juce::String& purpose) const
 {
-    juce::String error;
-    auto file = ContentPath::resolve (name, getPlaceholders(), error);
-
-    // Whatever folder its token stands for, and wherever links there lead.
-    if (file != juce::File() && OwnFiles::contains (file))
-    {
-        error = "one of the application's own files";
-        file = juce::File();
-    }
-
-    if (file == juce::File())
-        Orvo::log (purpose + ": refused \"" + name + "\" (" + error + ")", Orvo::logError);
-
-    return file;
+    return ServerPath::resolve (name, getPlaceholders(), purpose);
 }
 
 juce::File ProductManager::getServerPathRoot (const juce::String& name) const
 {
-    auto token = ContentPath::getToken (name);
-
-    if (token.isEmpty())
-        return {};
-
-    for (auto& [knownToken, folder] : getPlaceholders())
-        if (knownToken.equalsIgnoreCase (token) && juce::File::isAbsolutePath (folder) && ! folder.startsWithChar ('~'))
-            return juce::File (folder);
-
-    return {};
+    return ServerPath::getRoot (name, getPlaceholders());
 }
 
 //==============================================================================
@@ -663,7 +460,7 @@ bool ProductManager::checkFreeSpace (const product::Instance& record)
     auto required = record.totalLength - getValidBytes (record);
 
     {
-        const juce::ScopedLock sl (queueLock);
+        const juce::ScopedLock sl (queue.getLock());
 
         for (auto& [id, other] : products)
             if (other->queueState == product::queued || other->queueState == product::downloading)
@@ -726,7 +523,7 @@ bool ProductManager::downloadOne (juce::int32 productId)
 
     if (downloadPool.getNumJobs() == 0)
     {
-        batchStart = juce::Time::currentTimeMillis();
+        queue.setBatchStart (juce::Time::currentTimeMillis());
         transferEngine.reset();
 
         // The application itself is brought up to date before the batch's first download.
@@ -740,23 +537,45 @@ bool ProductManager::downloadOne (juce::int32 productId)
 
 void ProductManager::addToQueue (product::Instance& record, int kind)
 {
-    const juce::ScopedLock sl (queueLock);
-    queue.push_back ({ &record, kind });
-    record.queueState = product::queued;
-    sendQueueSizeChange ((int) queue.size());
+    const juce::ScopedLock sl (queue.getLock());
+    sendQueueSizeChange (queue.add (record, kind));
 }
 
 void ProductManager::removeFromQueue (product::Instance& record, int kind)
 {
-    const juce::ScopedLock sl (queueLock);
-    auto sizeBefore = queue.size();
+    const juce::ScopedLock sl (queue.getLock());
+    auto newSize = queue.remove (record, kind);
 
-    queue.erase (std::remove_if (queue.begin(), queue.end(), [&] (const QueueItem& item)
-                                 { return item.product == &record && item.kind == kind; }),
-                 queue.end());
+    if (newSize >= 0)
+        sendQueueSizeChange (newSize);
+}
 
-    if (queue.size() != sizeBefore)
-        sendQueueSizeChange ((int) queue.size());
+std::vector<juce::int32> ProductManager::requestCancelOfOthers (juce::int32 productId)
+{
+    return queue.requestCancelOfOthers (productId, downloadItem);
+}
+
+Orvo::MultiplexedCurl& ProductManager::getTransferEngine()
+{
+    if (transferEngine == nullptr)
+    {
+        transferEngine = std::make_unique<Orvo::MultiplexedCurl> (maximumConcurrentStreams);
+        transferEngine->userAgent = Orvo::ApplicationInfo::getTransferUserAgent();
+    }
+
+    return *transferEngine;
+}
+
+void ProductManager::closeTransfersWhenBatchEnds()
+{
+    // The last job of the batch closes the connections.
+    if (downloadPool.getNumJobs() <= 1)
+        transferEngine.reset();
+}
+
+juce::String ProductManager::getCookieHeader() const
+{
+    return session.getCookieHeader();
 }
 
 void ProductManager::cancel (juce::int32 productId, bool deletePartialDownload)
@@ -778,7 +597,7 @@ void ProductManager::cancel (juce::int32 productId, bool deletePartialDownload)
             continue;
 
         {
-            const juce::ScopedLock sl (queueLock);
+            const juce::ScopedLock sl (queue.getLock());
 
             for (auto& file : record.fileList.get()->files)
                 file.batch = 0;
@@ -802,9 +621,8 @@ void ProductManager::cancel (juce::int32 productId, bool deletePartialDownload)
         foundVerifyJob = true;
     }
 
-    const juce::ScopedLock sl (queueLock);
-    bool hasVerifyItem = std::any_of (queue.begin(), queue.end(), [&] (const QueueItem& item)
-                                      { return item.product == &record && item.kind == verifyItem; });
+    const juce::ScopedLock sl (queue.getLock());
+    bool hasVerifyItem = queue.contains (record, verifyItem);
 
     if (foundVerifyJob || hasVerifyItem || record.queueState == product::verifying)
     {
@@ -826,8 +644,8 @@ void ProductManager::cancelAll (bool deletePartialDownloads)
     std::vector<QueueItem> copy;
 
     {
-        const juce::ScopedLock sl (queueLock);
-        copy.swap (queue);
+        const juce::ScopedLock sl (queue.getLock());
+        copy = queue.takeAll();
         sendQueueSizeChange (0);
     }
 
@@ -889,7 +707,7 @@ void ProductManager::downloadFinished (juce::int32 productId, bool cancelled, bo
     if (! hasProduct (productId))
         return;
 
-    const juce::ScopedLock sl (queueLock);
+    const juce::ScopedLock sl (queue.getLock());
     auto& record = *products[productId];
 
     removeFromQueue (record, downloadItem);
@@ -906,14 +724,14 @@ void ProductManager::downloadFinished (juce::int32 productId, bool cancelled, bo
     else
     {
         sendActionMessage ("flash:finished:" + juce::String (productId));
-        completionNames.add (record.displayName);
+        queue.addCompletionName (record.displayName);
 
         if (notificationsChannel != nullptr)
             notificationsChannel->post (product::PluginRunningCheck::getNewContentName (juce::String (record.family)));
     }
 
     sendStateUpdate (productId);
-    sendQueueSizeChange ((int) queue.size());
+    sendQueueSizeChange (queue.size());
     triggerAsyncUpdate();
     downloadSpeed = 0.0;
 }
@@ -939,20 +757,12 @@ juce::String ProductManager::getCompletionNoticeText (const juce::StringArray& n
 
 void ProductManager::handleAsyncUpdate()
 {
-    juce::String notice;
+    auto names = queue.finishBatch();
 
-    {
-        const juce::ScopedLock sl (queueLock);
+    if (names.isEmpty())
+        return;
 
-        if (! queue.empty() || completionNames.isEmpty())
-            return;
-
-        if (notifications)
-            notice = getCompletionNoticeText (completionNames);
-
-        completionNames.clear();
-        ++batchNumber;
-    }
+    auto notice = notifications ? getCompletionNoticeText (names) : juce::String();
 
     if (notice.isNotEmpty())
     {
@@ -974,7 +784,7 @@ void ProductManager::updateProgress (product::Instance& record, const product::F
     juce::int64 received = 0;
 
     {
-        const juce::ScopedLock sl (queueLock);
+        const juce::ScopedLock sl (queue.getLock());
 
         for (auto& file : list.files)
         {
@@ -1010,19 +820,12 @@ void ProductManager::updateProgress (product::Instance& record, const product::F
 //==============================================================================
 int ProductManager::getQueueSize() const
 {
-    const juce::ScopedLock sl (queueLock);
-    return (int) queue.size();
+    return queue.size();
 }
 
 int ProductManager::getQueueIndex (juce::int32 productId) const
 {
-    const juce::ScopedLock sl (queueLock);
-
-    for (size_t i = 0; i < queue.size(); ++i)
-        if (queue[i].product->id == productId)
-            return (int) i;
-
-    return -1;
+    return queue.indexOf (productId);
 }
 
 bool ProductManager::hasQueueItem (juce::int32 productId, int kind) const
@@ -1034,29 +837,19 @@ bool ProductManager::hasQueueItem (juce::int32 productId, int kind) const
 
 bool ProductManager::isDownloading() const
 {
-    const juce::ScopedLock sl (queueLock);
-    return std::any_of (queue.begin(), queue.end(), [] (const QueueItem& item)
-                        { return item.kind == downloadItem; });
+    return queue.hasItemOfKind (downloadItem);
 }
 
 bool ProductManager::hasInstallerDownload() const
 {
-    const juce::ScopedLock sl (queueLock);
-
-    for (auto& item : queue)
-        if (item.kind == downloadItem)
-            for (auto& file : item.product->fileList.get()->files)
-                if (juce::String (file.name).endsWithIgnoreCase (".exe"))
-                    return true;
-
-    return false;
+    return queue.hasFileWithExtension (downloadItem, ".exe");
 }
 
 ProductManager::BatchStatistics ProductManager::getBatchStatistics() const
 {
-    const juce::ScopedLock sl (queueLock);
+    const juce::ScopedLock sl (queue.getLock());
     BatchStatistics statistics;
-    auto batch = batchNumber.load();
+    auto batch = queue.getBatchNumber();
 
     for (auto& [id, record] : products)
     {
@@ -1085,8 +878,7 @@ juce::int64 ProductManager::getByteCounter() const
 
 juce::StringArray ProductManager::getCompletionNames() const
 {
-    const juce::ScopedLock sl (queueLock);
-    return completionNames;
+    return queue.getCompletionNames();
 }
 
 juce::int64 ProductManager::getFamilyBytes (const juce::String& family) const
@@ -1199,13 +991,8 @@ void ProductManager::stopAll()
     session.cancelAllRequests();
     removeAllJobs();
 
-    const juce::ScopedLock sl (queueLock);
-    completionNames.clear();
-
-    for (auto& item : queue)
-        item.product->queueState = product::none;
-
-    queue.clear();
+    const juce::ScopedLock sl (queue.getLock());
+    queue.clear (true);
     sendQueueSizeChange (0);
 }
 
@@ -1218,14 +1005,10 @@ void ProductManager::clearCatalogue()
     {
         // Queue items point at the records, which the map lets go of below; a job
         // that still runs holds its own.
-        const juce::ScopedLock sl (queueLock);
-        completionNames.clear();
+        const juce::ScopedLock sl (queue.getLock());
 
-        if (! queue.empty())
-        {
-            queue.clear();
+        if (queue.clear (false))
             sendQueueSizeChange (0);
-        }
     }
 
     autoDownloads.clear();
@@ -1318,7 +1101,7 @@ void ProductManager::runAutoUpdates()
     {
         auto stored = readLibraryFolder (family);
 
-        if (! juce::File::isAbsolutePath (stored) || stored.startsWithChar ('~') || ! liesOnExistingDrive (juce::File (stored)))
+        if (! juce::File::isAbsolutePath (stored) || stored.startsWithChar ('~') || ! Drives::liesOnExistingDrive (juce::File (stored)))
         {
             Orvo::log ("Automatic updates wait: the library folder of " + family + " is on no drive: \"" + stored + "\"", Orvo::logNormal);
             return;
@@ -1364,134 +1147,25 @@ bool ProductManager::comesBeforeNaturally (const juce::String& first, const juce
 //==============================================================================
 juce::File ProductManager::getLastKnownStateFile()
 {
-    return Locations::getApplicationDataFolder().getChildFile ("lastKnownState.json");
-}
-
-void ProductManager::readLastKnownState()
-{
-    lastKnownState.clear();
-    auto file = getLastKnownStateFile();
-
-    if (! file.existsAsFile())
-        return;
-
-    juce::var document;
-
-    if (! Orvo::SafeJson::parseToVar (file.loadFileAsString(), document) || ! document.isArray())
-        return;
-
-    for (auto& entry : *document.getArray())
-    {
-        if (! entry.isObject() || ! entry.hasProperty ("id"))
-            continue;
-
-        LastKnownState saved;
-        saved.state = (juce::int32) entry.getProperty ("status", 0);
-        saved.completion = juce::jlimit (0.0, 1.0, (double) entry.getProperty ("completion", 0.0));
-        saved.presetFolder = entry.getProperty ("presetFolder", {}).toString();
-        saved.sampleFolder = entry.getProperty ("sampleFolder", {}).toString();
-
-        if (saved.state < product::unknown || saved.state > product::incompatible)
-            saved.state = product::unknown;
-
-        lastKnownState[(juce::int32) entry.getProperty ("id", 0)] = saved;
-    }
-}
-
-juce::File ProductManager::findFirstFileWithExtension (const product::Instance& record, const juce::String& extension) const
-{
-    auto folders = getPlaceholders();
-
-    for (auto& file : record.fileList.get()->files)
-    {
-        juce::String name (juce::CharPointer_UTF8 (file.name.c_str()));
-
-        if (! name.endsWithIgnoreCase (extension))
-            continue;
-
-        juce::String error;
-        auto resolved = ContentPath::resolve (name, folders, error);
-
-        if (resolved.existsAsFile())
-            return resolved;
-    }
-
-    return {};
+    return LastKnownStateFile::getFile();
 }
 
 bool ProductManager::writeLastKnownState() const
 {
-    juce::Array<juce::var> entries;
+    std::vector<const product::Instance*> records;
 
     for (auto id : productOrder)
-    {
-        auto found = products.find (id);
+        if (auto found = products.find (id); found != products.end())
+            records.push_back (found->second.get());
 
-        if (found == products.end())
-            continue;
-
-        auto& record = *found->second;
-        auto* object = new juce::DynamicObject();
-        object->setProperty ("id", record.id);
-        object->setProperty ("status", record.state);
-        object->setProperty ("completion", record.completion);
-
-        if (auto preset = findFirstFileWithExtension (record, ".fxp"); preset != juce::File())
-            object->setProperty ("presetFolder", preset.getParentDirectory().getFullPathName());
-
-        if (auto sample = findFirstFileWithExtension (record, ".tsl"); sample != juce::File())
-            object->setProperty ("sampleFolder", sample.getParentDirectory().getFullPathName());
-
-        entries.add (juce::var (object));
-    }
-
-    // An id listed twice in the catalogue is written once.
-    juce::Array<juce::var> unique;
-    std::set<juce::int32> written;
-
-    for (auto& entry : entries)
-        if (written.insert ((juce::int32) entry.getProperty ("id", 0)).second)
-            unique.add (entry);
-
-    // Without a catalogue (closed before signing in, or after a failed reload) there is
-    // nothing new to say, and what the last run knew is kept for the next one.
-    if (unique.isEmpty())
-        return true;
-
-    auto file = getLastKnownStateFile();
-    file.getParentDirectory().createDirectory();
-
-    // Replaced in one step: a failed write leaves the previous file as it was.
-    return PrivateFile::replaceWithText (file, juce::JSON::toString (juce::var (unique), false, 15));
+    return LastKnownStateFile::write (records, getPlaceholders());
 }
 
 //==============================================================================
 void ProductManager::moveLegacyUserFiles()
 {
-    static const juce::StringArray userFileNames { "bookmarks.csv", "favorites.csv", "likes.csv", "preferences.json", "user_tags.csv" };
-    static const juce::StringArray userFolderNames { "User presets", "User samples" };
-
     for (auto key : { "TARSEL", "QUENMARK" })
-    {
-        auto oldFolder = Locations::getSharedDocumentsFolder().getChildFile (juce::String (key).toLowerCase());
-        auto stored = readUserFolder (key);
-
-        if (! oldFolder.isDirectory() || stored.isEmpty() || ! juce::File::isAbsolutePath (stored) || stored.startsWithChar ('~'))
-            continue;
-
-        juce::File userFolder (stored);
-
-        if (userFolder.exists() || ! liesOnExistingDrive (userFolder) || ! userFolder.createDirectory())
-            continue;
-
-        for (auto& child : oldFolder.findChildFiles (juce::File::findFilesAndDirectories, false))
-        {
-            auto name = child.getFileName();
-
-            if (userFileNames.contains (name) || userFolderNames.contains (name))
-                moveReplacing (child, joinLiterally (userFolder, name));
-        }
-    }
+        UserContent::moveLegacyFiles (Locations::getSharedDocumentsFolder().getChildFile (juce::String (key).toLowerCase()), readUserFolder (key));
 }
 
 //==============================================================================
@@ -1537,7 +1211,7 @@ void ProductManager::setUpFamilyFolders (const juce::String& family)
 
         if (userContentRoot.isNotEmpty())
         {
-            auto userFolder = joinLiterally (juce::File (userContentRoot), lower);
+            auto userFolder = ContentPath::joinLiterally (juce::File (userContentRoot), lower);
 
             if (familySettings.get (SettingsKeys::userFolder, juce::String()) != userFolder.getFullPathName())
             {
@@ -1602,7 +1276,7 @@ juce::String ProductManager::defaultLibraryFolder (const juce::String& family, b
 
             if (stored.isNotEmpty() && juce::File::isAbsolutePath (stored) && ! stored.startsWithChar ('~')
                 && juce::File (stored).isDirectory())
-                return joinLiterally (juce::File (stored).getParentDirectory(), folderName).getFullPathName();
+                return ContentPath::joinLiterally (juce::File (stored).getParentDirectory(), folderName).getFullPathName();
         }
     }
 
@@ -1610,8 +1284,8 @@ juce::String ProductManager::defaultLibraryFolder (const juce::String& family, b
     // that would refuse the first download is passed over.
     for (auto& volume : libraryCandidatesQuery())
     {
-        auto folder = joinLiterally (joinLiterally (juce::File (volume.root), "Orvo"), folderName);
-        auto existing = nearestExistingFolder (folder);
+        auto folder = ContentPath::joinLiterally (ContentPath::joinLiterally (juce::File (volume.root), "Orvo"), folderName);
+        auto existing = Drives::getNearestExistingFolder (folder);
 
         if (existing != juce::File() && AccessRights::canWriteTo (existing))
             return folder.getFullPathName();
@@ -1722,7 +1396,7 @@ bool ProductManager::ensureLibraryFolders (bool deferElevation)
 
         juce::File folder (path);
 
-        if (! liesOnExistingDrive (folder))
+        if (! Drives::liesOnExistingDrive (folder))
         {
             allUsable = false;
             continue;
@@ -1782,13 +1456,13 @@ void ProductManager::setUserContentRoot (const juce::String& root, bool moveCont
             continue;
 
         auto oldPath = readUserFolder (family);
-        auto newFolder = joinLiterally (juce::File (root), lower);
+        auto newFolder = ContentPath::joinLiterally (juce::File (root), lower);
 
         if (oldPath == newFolder.getFullPathName())
             continue;
 
         if (moveContent && oldPath.isNotEmpty() && juce::File::isAbsolutePath (oldPath) && ! oldPath.startsWithChar ('~'))
-            moveUserContent (juce::File (oldPath), newFolder);
+            UserContent::moveFolder (juce::File (oldPath), newFolder);
 
         newFolder.createDirectory();
 
@@ -1796,44 +1470,6 @@ void ProductManager::setUserContentRoot (const juce::String& root, bool moveCont
         familySettings.set (SettingsKeys::userFolder, newFolder.getFullPathName());
         familySettings.save();
     }
-}
-
-void ProductManager::moveUserContent (const juce::File& oldFolder, const juce::File& newFolder)
-{
-    if (! oldFolder.isDirectory() || oldFolder == newFolder || newFolder.isAChildOf (oldFolder))
-        return;
-
-    for (auto& source : findFilesBelow (oldFolder))
-    {
-        auto target = joinLiterally (newFolder, source.getRelativePathFrom (oldFolder));
-
-        if (target.existsAsFile() && target.getSize() == source.getSize() && target.hasIdenticalContentTo (source))
-        {
-            source.deleteFile();
-            continue;
-        }
-
-        if (target.exists())
-            target = target.getNonexistentSibling (true);
-
-        target.getParentDirectory().createDirectory();
-
-        if (! source.moveFileTo (target) && source.copyFileTo (target))
-            source.deleteFile();
-    }
-
-    // Only what the move emptied is tidied: the old folder, then its parent when
-    // nothing else is left in it.
-    removeEmptyFolders (oldFolder);
-
-    auto parent = oldFolder.getParentDirectory();
-
-    for (auto name : { ".DS_Store", "thumbs.db", "Thumbs.db" })
-        if (parent.getChildFile (name).existsAsFile() && parent.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 1)
-            parent.getChildFile (name).deleteFile();
-
-    if (parent.isDirectory() && parent.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
-        parent.deleteFile();
 }
 
 void ProductManager::setVst2Folder (const juce::String& folder, bool movePlugins)
@@ -1849,8 +1485,8 @@ void ProductManager::setVst2Folder (const juce::String& folder, bool movePlugins
             if (! ContentPath::isSafeSegment (name))
                 continue;
 
-            auto oldFile = joinLiterally (juce::File (vst2Folder), name);
-            auto newFile = joinLiterally (juce::File (folder), name);
+            auto oldFile = ContentPath::joinLiterally (juce::File (vst2Folder), name);
+            auto newFile = ContentPath::joinLiterally (juce::File (folder), name);
 
             if (oldFile.exists() && ! newFile.exists())
                 operations.requestMove (oldFile, newFile);
@@ -1904,93 +1540,8 @@ void ProductManager::setDeepVerified (const juce::String& family)
 //==============================================================================
 void ProductManager::renameContent (const juce::String& oldName, const juce::String& newName)
 {
-    auto oldPath = resolveServerPath (oldName, "Rename list");
-    auto newPath = resolveServerPath (newName, "Rename list");
-
-    if (oldPath == juce::File() || newPath == juce::File())
-        return;
-
-    std::vector<std::pair<juce::File, juce::File>> moved;
-
-    // Both sides are reached from their tokens' folders without following links.
-    auto oldRoot = getServerPathRoot (oldName);
-    auto newRoot = getServerPathRoot (newName);
-
-    if (! oldPath.isAChildOf (oldRoot) || ! newPath.isAChildOf (newRoot))
-        return;
-
-    auto oldParent = ContainedFolder::openParentOf (oldRoot, oldPath, false);
-    auto oldType = oldParent.getType (oldPath.getFileName());
-
-    if (oldName.endsWithChar ('/') || oldName.endsWithChar ('\\'))
-    {
-        if (oldType != ContainedFolder::EntryType::folder || newPath == oldPath || newPath.isAChildOf (oldPath)
-            || ContainedFolder::isSameOrInside (oldPath, newPath))
-            return;
-
-        moveTree (oldParent.openChild (oldPath.getFileName(), false), oldPath, newRoot, newPath, moved);
-        removeEmptyFolders (oldParent, oldPath.getFileName());
-    }
-    else if (oldType == ContainedFolder::EntryType::file)
-    {
-        auto newParent = ContainedFolder::openParentOf (newRoot, newPath, false);
-
-        if (newParent.isValid() && newParent.getType (newPath.getFileName()) != ContainedFolder::EntryType::none)
-        {
-            oldParent.removeFile (oldPath.getFileName());
-        }
-        else
-        {
-            newParent = ContainedFolder::openParentOf (newRoot, newPath, true);
-
-            if (ContainedFolder::rename (oldParent, oldPath.getFileName(), newParent, newPath.getFileName(), false))
-                moved.emplace_back (oldPath, newPath);
-        }
-    }
-
     auto family = oldName.fromFirstOccurrenceOf ("$", false, false).upToFirstOccurrenceOf ("$", false, false);
-    auto userFolderPath = readUserFolder (family);
-
-    if (userFolderPath.isEmpty() || ! juce::File::isAbsolutePath (userFolderPath) || userFolderPath.startsWithChar ('~'))
-        return;
-
-    juce::File userFolder (userFolderPath);
-
-    for (auto listName : { "likes.csv", "history.csv", "bookmarks.csv" })
-    {
-        auto listFile = userFolder.getChildFile (listName);
-
-        if (! listFile.existsAsFile())
-            continue;
-
-        juce::StringArray lines;
-        lines.addLines (listFile.loadFileAsString());
-        bool changed = false;
-
-        for (auto& [source, target] : moved)
-        {
-            if (! source.hasFileExtension ("fxp"))
-                continue;
-
-            auto oldKey = presetKey (source.getFullPathName());
-            auto newKey = presetKey (target.getFullPathName());
-
-            if (oldKey.isEmpty() || newKey.isEmpty() || oldKey == newKey)
-                continue;
-
-            for (auto& line : lines)
-            {
-                if (line.contains (oldKey))
-                {
-                    line = line.replace (oldKey, newKey);
-                    changed = true;
-                }
-            }
-        }
-
-        if (changed && ! listFile.replaceWithText (lines.joinIntoString ("\n"), false, false, "\n"))
-            Orvo::log ("Write failed: " + listFile.getFullPathName(), Orvo::logError);
-    }
+    UserContent::rename (oldName, newName, getPlaceholders(), readUserFolder (family));
 }
 
 //==============================================================================
@@ -2056,35 +1607,25 @@ product::FileListPointer ProductManager::applyFileList (product::Instance& recor
 
 juce::File ProductManager::getFileListCacheFolder()
 {
-    auto folder = Locations::getApplicationDataFolder().getChildFile ("cache").getChildFile ("products");
-    folder.createDirectory();
-    return folder;
+    return product::FileListCache::getFolder();
 }
 
 juce::File ProductManager::getFileListCacheFile (juce::int32 productId)
 {
-    return getFileListCacheFolder().getChildFile (juce::String (productId) + ".json");
+    return product::FileListCache::getFile (productId);
 }
 
 bool ProductManager::writeCachedFileList (juce::int32 productId, const juce::String& text)
 {
-    auto cached = product::FileList::withoutUrls (text);
-
-    if (cached.isEmpty())
-        return false;
-
-    return PrivateFile::replaceWithText (getFileListCacheFile (productId), cached);
+    return product::FileListCache::write (productId, text);
 }
 
 void ProductManager::loadCachedFileList (product::Instance& record)
 {
-    auto file = getFileListCacheFile (record.id);
+    auto file = product::FileListCache::findReadable (record.id);
 
-    // Our own cache: anything there that is not a plain file of ours is ignored.
-    if (! file.existsAsFile() || file.isSymbolicLink() || file.getSize() > product::FileList::maximumDocumentSize)
-        return;
-
-    generalPool.addJob (new UpdateFileListJob (*this, record, file.getFullPathName()), true);
+    if (file != juce::File())
+        generalPool.addJob (new UpdateFileListJob (*this, record, file.getFullPathName()), true);
 }
 
 //==============================================================================
@@ -2123,7 +1664,7 @@ void ProductManager::verify (juce::int32 productId, bool queueIt, bool downloadW
     auto& record = *products[productId];
 
     {
-        const juce::ScopedLock sl (queueLock);
+        const juce::ScopedLock sl (queue.getLock());
 
         if (record.queueState != product::none)
             return;
@@ -2144,63 +1685,6 @@ void ProductManager::verify (juce::int32 productId, bool queueIt, bool downloadW
     generalPool.addJob (new VerifyJob (*this, productId, queueIt, downloadWhenNeeded), true);
 }
 
-void ProductManager::removeStaleFiles (const product::Instance& record, const product::FileList& list)
-{
-    // Files in the product's main folder that its list does not name are left over
-    // from earlier versions. The main folder is the folder of the first ".tsl" of the
-    // list, and only when that lies strictly inside the family's library folder: a
-    // name under another token ("$tmp$", "$app$") or at the library's top would let a
-    // file list empty a folder that holds other things.
-    auto familyRoot = juce::String (getFamilyFolder (juce::String (record.family)));
-
-    if (familyRoot.isEmpty() || ! juce::File::isAbsolutePath (familyRoot) || familyRoot.startsWithChar ('~'))
-        return;
-
-    juce::File library (familyRoot);
-    std::set<juce::String> listed;
-    juce::File mainFolder;
-    bool mainFolderChosen = false;
-
-    for (auto& file : list.files)
-    {
-        auto name = juce::String::fromUTF8 (file.name.c_str());
-        auto path = resolveServerPath (name, "File check");
-
-        if (path == juce::File())
-            continue;
-
-        listed.insert (path.getFullPathName());
-
-        if (! mainFolderChosen && path.hasFileExtension ("tsl"))
-        {
-            mainFolderChosen = true;
-
-            if (getServerPathRoot (name) == library && path.getParentDirectory().isAChildOf (library))
-                mainFolder = path.getParentDirectory();
-        }
-    }
-
-    if (mainFolder == juce::File())
-        return;
-
-    // Walked from the library folder without following links: a folder of the way
-    // that is a link leads outside the library, and nothing there is ours to delete.
-    auto folder = ContainedFolder::open (library, mainFolder, false);
-
-    if (! folder.isValid())
-        return;
-
-    // Part files are left to the check, which knows whether they are in use.
-    for (auto& entry : folder.getEntries())
-    {
-        if (entry.type != ContainedFolder::EntryType::file && entry.type != ContainedFolder::EntryType::link)
-            continue;
-
-        if (listed.count (joinLiterally (mainFolder, entry.name).getFullPathName()) == 0 && ! PartFile::isPartFileName (entry.name))
-            folder.removeFile (entry.name);
-    }
-}
-
 ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instance& record, bool readContents, bool silent, std::function<bool()> abortCheck)
 {
     return verifyProductFiles (record, *record.fileList.get(), readContents, silent, std::move (abortCheck));
@@ -2208,237 +1692,11 @@ ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instan
 
 ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instance& record, const product::FileList& list, bool readContents, bool silent, std::function<bool()> abortCheck)
 {
-    VerifyResult result;
-    int missing = 0, sizeMismatch = 0, dateMismatch = 0, readFailed = 0, contentMismatch = 0, dateSetFailed = 0;
+    // The manager outlives the jobs of its pools, which run the checks.
+    product::FileCheck check (getPlaceholders(), vst2Folder, [this] (juce::int32 productId)
+                              { sendProgressUpdate (productId); });
 
-    record.checkProgress = 0.0;
-    auto startTime = juce::Time::getMillisecondCounterHiRes();
-
-    if (! record.inDevelopment)
-        removeStaleFiles (record, list);
-
-    std::set<juce::String> missingFolders;
-    std::vector<char> buffer;
-
-    // What a download that was killed left half-written goes; part files in use are
-    // locked by whoever writes them, in this process or another. A part file that
-    // cannot be removed is a problem of the folder: its file counts as missing.
-    std::set<juce::String> unremovablePartFiles;
-
-    {
-        std::map<juce::String, std::pair<juce::File, juce::StringArray>> targetsByFolder;
-
-        for (auto& file : list.files)
-        {
-            auto name = juce::String::fromUTF8 (file.name.c_str());
-
-            if (name.endsWithIgnoreCase (".exe"))
-                continue;
-
-            // Refused names are logged by the check below.
-            juce::String error;
-            auto path = ContentPath::resolve (name, getPlaceholders(), error);
-            auto root = getServerPathRoot (name);
-
-            if (path == juce::File() || ! path.isAChildOf (root))
-                continue;
-
-            auto& [folderRoot, names] = targetsByFolder[path.getParentDirectory().getFullPathName()];
-            folderRoot = root;
-            names.add (path.getFileName());
-        }
-
-        for (auto& [folderPath, entry] : targetsByFolder)
-        {
-            auto folder = ContainedFolder::open (entry.first, juce::File (folderPath), false);
-            juce::StringArray removed;
-
-            for (auto& name : PartFile::removeUnused (folder, entry.second, &removed))
-            {
-                Orvo::log ("Could not remove a download that did not finish: " + folderPath + "/" + name, Orvo::logWarning);
-                unremovablePartFiles.insert (folderPath + "/" + name);
-            }
-
-            for (auto& name : removed)
-                Orvo::log ("Removing a download that did not finish: " + folderPath + "/" + name, Orvo::logWarning);
-        }
-    }
-
-    juce::int64 checkedBytes = 0;
-
-    auto locations = product::PluginLocations::make (juce::String (record.family), record.displayName, vst2Folder);
-
-    for (auto& file : list.files)
-    {
-        if (abortCheck != nullptr && abortCheck())
-            break;
-
-        auto name = juce::String::fromUTF8 (file.name.c_str());
-        bool valid = false;
-
-        // An entry the list gave unreadable numbers for cannot be checked: it is missing.
-        if (! file.isUsable)
-        {
-            ++missing;
-        }
-        else if (name.endsWithIgnoreCase (".exe"))
-        {
-            if (! product::PluginFacts::isPluginInstalled (record.id, locations))
-            {
-                ++missing;
-            }
-            else if (product::PluginFacts::isInstalledAtVersion (record.id, locations, juce::String (record.version)))
-            {
-                valid = true;
-                result.bytesValid += file.size;
-                ++result.filesValid;
-            }
-            else
-            {
-                ++result.filesBroken;
-                ++sizeMismatch;
-            }
-        }
-        else
-        {
-            auto path = resolveServerPath (name, "File check");
-            auto folderKey = path.getFullPathName().upToLastOccurrenceOf ("/", false, false);
-
-            if (path == juce::File() || missingFolders.count (folderKey) > 0)
-            {
-                ++missing;
-            }
-            else if (unremovablePartFiles.count (path.getFullPathName()) > 0)
-            {
-                ++missing;
-            }
-            else if (! path.existsAsFile())
-            {
-                if (! path.getParentDirectory().isDirectory())
-                    missingFolders.insert (folderKey);
-
-                ++missing;
-            }
-            else
-            {
-                file.sizeOnDisk = path.getSize();
-                auto timeOnDisk = FileTimes::getModificationTime (path);
-                bool dateDiffers = file.modificationTime != 0
-                                   && std::abs (timeOnDisk - file.modificationTime) >= modificationTimeTolerance;
-
-                if (file.sizeOnDisk != file.size)
-                {
-                    ++result.filesBroken;
-                    ++sizeMismatch;
-                }
-                else if (readContents)
-                {
-                    if (buffer.empty())
-                        buffer.resize (contentCheckBufferSize);
-
-                    juce::int64 bytesRead = 0;
-                    juce::uint32 checksum = 0;
-                    bool readAll = false;
-                    juce::FileInputStream stream (path);
-
-                    if (stream.openedOk())
-                    {
-                        for (;;)
-                        {
-                            auto got = stream.read (buffer.data(), (int) buffer.size());
-
-                            if (got <= 0)
-                                break;
-
-                            checksum = product::Filesystem::crc32c (buffer.data(), (size_t) got, checksum);
-                            bytesRead += got;
-
-                            // A file that grows while it is read is not the file that was measured.
-                            if (bytesRead > file.sizeOnDisk)
-                                break;
-                        }
-
-                        readAll = bytesRead == file.sizeOnDisk && ! stream.failedToOpen();
-                    }
-
-                    if (! readAll)
-                    {
-                        ++result.filesBroken;
-                        ++readFailed;
-                    }
-                    else if (checksum != file.crc32c)
-                    {
-                        ++result.filesBroken;
-                        ++contentMismatch;
-                    }
-                    else
-                    {
-                        valid = true;
-
-                        // Corrected only inside the token's folder, never through a link.
-                        if (dateDiffers
-                            && ! ContainedFolder::openParentOf (getServerPathRoot (name), path, false)
-                                     .setModificationTime (path.getFileName(), file.modificationTime))
-                            ++dateSetFailed;
-                    }
-                }
-                else if (dateDiffers)
-                {
-                    ++result.filesBroken;
-                    ++dateMismatch;
-                }
-                else
-                {
-                    valid = true;
-                }
-
-                if (valid)
-                {
-                    result.bytesValid += file.sizeOnDisk;
-                    ++result.filesValid;
-                }
-            }
-        }
-
-        file.isValid = valid;
-
-        checkedBytes += file.size;
-        auto fraction = record.totalLength > 0 ? juce::jmin (1.0, (double) checkedBytes / (double) record.totalLength) : 1.0;
-
-        if (! silent)
-        {
-            auto now = juce::Time::currentTimeMillis();
-
-            if (fraction >= 0.999 || (fraction - record.checkProgress >= 0.001 && now - record.lastCheckReport >= 50))
-            {
-                record.checkProgress = fraction;
-                record.lastCheckReport = now;
-                sendProgressUpdate (record.id);
-            }
-
-            // A visible full check lasts at least a second, so that it does not flash by.
-            if (readContents)
-            {
-                auto elapsed = (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0;
-
-                if (fraction > elapsed)
-                    juce::Thread::sleep ((int) ((fraction - elapsed) * 1000.0));
-            }
-        }
-    }
-
-    const std::pair<const char*, int> counters[] = { { "Files missing", missing },
-                                                     { "Size mismatch", sizeMismatch },
-                                                     { "Date mismatch", dateMismatch },
-                                                     { "File content read failed", readFailed },
-                                                     { "Content mismatch", contentMismatch },
-                                                     { "Date set failed", dateSetFailed } };
-
-    for (auto& [label, count] : counters)
-        if (count > 0)
-            Orvo::log (record.displayName + ": " + label + ": " + juce::String (count), Orvo::logError);
-
-    return result;
+    return check.run (record, list, readContents, silent, abortCheck);
 }
 
 //==============================================================================
@@ -2477,39 +1735,6 @@ bool isFamilyAtLeast (const product::Instance& record, const char* family, const
     return juce::String (record.family).equalsIgnoreCase (family)
            && product::PluginFacts::versionNumber (juce::String (record.version)) >= product::PluginFacts::versionNumber (version);
 }
-
-bool isUsableFolderPath (const juce::String& path)
-{
-    return path.isNotEmpty() && juce::File::isAbsolutePath (path) && ! path.startsWithChar ('~');
-}
-
-/** Copies a file's bytes and modification time through a part file beside the target,
-    so that the target is replaced whole or not at all, and never written through a link
-    below the root.
-*/
-bool copyWhole (const juce::File& source, const juce::File& root, const juce::File& target)
-{
-    juce::FileInputStream input (source);
-
-    if (! input.openedOk())
-        return false;
-
-    PartFile part (root, target);
-    juce::HeapBlock<char> buffer (1 << 16);
-
-    for (;;)
-    {
-        auto got = input.read (buffer.get(), 1 << 16);
-
-        if (got < 0 || (got > 0 && ! part.write (buffer.get(), (size_t) got)))
-            return false;
-
-        if (got == 0)
-            break;
-    }
-
-    return part.commit (FileTimes::getModificationTime (source)) != PartFile::CommitResult::failed;
-}
 } // namespace
 
 void ProductManager::migrateUserContent (juce::int32 productId)
@@ -2518,53 +1743,7 @@ void ProductManager::migrateUserContent (juce::int32 productId)
         return;
 
     Orvo::log ("Installing Tarsel 4.5.0 or later, moving user content to new folder", Orvo::logInfo);
-
-    static const juce::StringArray userFileNames { "bookmarks.csv", "favorites.csv", "likes.csv", "preferences.json", "user_tags.csv" };
-    static const juce::StringArray userFolderNames { "User presets", "User samples" };
-
-    auto source = Locations::getSharedDocumentsFolder().getChildFile ("tarsel");
-
-    if (! isUsableFolderPath (userContentRoot))
-        return;
-
-    auto destination = joinLiterally (juce::File (userContentRoot), "tarsel");
-
-    if (destination == source || destination.isAChildOf (source) || source.isAChildOf (destination))
-        return;
-
-    for (auto& file : findFilesBelow (source))
-    {
-        if (! userFileNames.contains (file.getFileName()) && ! userFolderNames.contains (file.getParentDirectory().getFileName()))
-            continue;
-
-        auto target = joinLiterally (destination, file.getRelativePathFrom (source));
-        Orvo::log ("Attempting to move user file: " + file.getFullPathName() + " to " + target.getFullPathName(), Orvo::logInfo);
-
-        auto folder = target.getParentDirectory();
-
-        if (! folder.createDirectory())
-            Orvo::log ("Could not create folder: " + folder.getFullPathName(), Orvo::logError);
-
-        if (target.exists() || target.isSymbolicLink())
-        {
-            if (target.isDirectory() || target.getSize() > 0)
-            {
-                Orvo::log ("Destination already exists with size " + juce::String (target.getSize()) + " and date "
-                               + target.getLastModificationTime().toString (true, true),
-                           Orvo::logError);
-                continue;
-            }
-
-            Orvo::log ("Destination already exists but is 0 bytes, replacing", Orvo::logInfo);
-            target.deleteFile();
-        }
-
-        if (file.moveFileTo (target))
-            continue;
-
-        if (! (file.copyFileTo (target) && file.deleteFile()))
-            Orvo::log ("Could not move file: " + file.getFullPathName() + " to " + target.getFullPathName(), Orvo::logError);
-    }
+    UserContent::moveTarselUserFiles (Locations::getSharedDocumentsFolder().getChildFile ("tarsel"), userContentRoot);
 }
 
 void ProductManager::mergeUserContent (juce::int32 productId)
@@ -2583,49 +1762,12 @@ void ProductManager::mergeUserContent (juce::int32 productId)
     if (! ContentPath::isSafeSegment (lower) || settings.get (SettingsKeys::merged (family), SettingsKeys::defaultMerged))
         return;
 
-    auto mergeFolder = [] (const juce::File& folder)
-    {
-        if (! folder.isDirectory() || folder.isSymbolicLink())
-            return;
-
-        for (auto& account : folder.findChildFiles (juce::File::findDirectories, false))
-        {
-            if (account.getFileName().length() != 32 || account.isSymbolicLink())
-                continue;
-
-            for (auto& source : findFilesBelow (account))
-            {
-                auto target = joinLiterally (folder, source.getRelativePathFrom (account));
-                target.getParentDirectory().createDirectory();
-
-                // Links are nobody's copy: neither read through nor written through.
-                if (source.isSymbolicLink() || target.isSymbolicLink() || target.isDirectory())
-                {
-                    Orvo::log ("Not merged: " + source.getFullPathName() + " to " + target.getFullPathName(), Orvo::logWarning);
-                    continue;
-                }
-
-                // The newer copy wins; the per-account copy stays where it is.
-                if (target.existsAsFile() && FileTimes::getModificationTime (source) <= FileTimes::getModificationTime (target))
-                {
-                    Orvo::log ("No need to copy " + source.getFullPathName() + " to " + target.getFullPathName(), Orvo::logInfo);
-                    continue;
-                }
-
-                if (copyWhole (source, folder, target))
-                    Orvo::log ("Copy " + source.getFullPathName() + " to " + target.getFullPathName(), Orvo::logInfo);
-                else
-                    Orvo::log ("Copy failed " + source.getFullPathName() + " to " + target.getFullPathName(), Orvo::logError);
-            }
-        }
-    };
-
-    mergeFolder (Locations::getSharedDocumentsFolder().getChildFile (lower));
+    UserContent::mergeAccountFolders (Locations::getSharedDocumentsFolder().getChildFile (lower));
 
     auto userFolder = readUserFolder (family);
 
-    if (isUsableFolderPath (userFolder))
-        mergeFolder (juce::File (userFolder));
+    if (userFolder.isNotEmpty() && juce::File::isAbsolutePath (userFolder) && ! userFolder.startsWithChar ('~'))
+        UserContent::mergeAccountFolders (juce::File (userFolder));
 
     settings.set (SettingsKeys::merged (family), true);
     settings.save();

@@ -2,9 +2,13 @@
 
 #include "net/DownloadManager.h"
 #include "platform/Drives.h"
-#include "products/CatalogueReader.h"
+#include "products/AutoDownload.h"
 #include "products/ContentPath.h"
 #include "products/Instance.h"
+#include "products/LastKnownStateFile.h"
+#include "products/ProductQueue.h"
+#include "products/jobs/FileCheck.h"
+#include "products/jobs/ProductJobHost.h"
 #include "products/jobs/PluginFacts.h"
 #include "products/jobs/PluginRunningCheck.h"
 #include "services/GlobalNotifications.h"
@@ -29,13 +33,24 @@ class ServerLogin;
     Owns everything the application knows about the account's products while
     it runs: the catalogue, the families with their folders and placeholder
     tokens, the queue of pending work, the job pools, the progress counters and
-    the listeners.
+    the listeners. It is the hub: the parts below do the work behind it.
+
+      - ProductQueue: the queue items, the records' queue states, the
+        completion names and the batch, under the queue lock;
+      - LastKnownStateFile: "lastKnownState.json";
+      - product::FileListCache: the cached file lists;
+      - product::FileCheck (with the jobs): the check of files on disk;
+      - ServerPath: the one check of names from the server;
+      - UserContent: the user's files beside the content.
+
+    Jobs see the manager through ProductJobHost only.
 
     Threads: construct, destroy and use it on the message thread. The members
-    marked "any thread" are also called by the jobs on the pools' threads.
-    Listener callbacks always arrive on the message thread: a notification sent
-    there is delivered at once, one sent from another thread is posted with a
-    weak reference and dropped when the manager is gone by then.
+    marked "any thread" (and those of ProductJobHost) are also called by the
+    jobs on the pools' threads. Listener callbacks always arrive on the message
+    thread: a notification sent there is delivered at once, one sent from
+    another thread is posted with a weak reference and dropped when the manager
+    is gone by then.
 
     The queue lock guards the queue, every record's queue state, the completion
     names and the batch statistics; the byte-counter lock guards the byte
@@ -45,6 +60,7 @@ class ServerLogin;
     until it ends, so neither is freed under it by a reload or a new list.
 */
 class ProductManager : public juce::ActionBroadcaster,
+                       public ProductJobHost,
                        private juce::AsyncUpdater
 {
 public:
@@ -100,11 +116,7 @@ public:
         verifyItem = 1
     };
 
-    struct QueueItem
-    {
-        product::Instance* product = nullptr;
-        int kind = downloadItem;
-    };
+    using QueueItem = ProductQueue::Item;
 
     /** Batch statistics over every file of the current batch. */
     struct BatchStatistics
@@ -116,20 +128,10 @@ public:
     };
 
     /** The totals of a file check. */
-    struct VerifyResult
-    {
-        juce::int64 bytesValid = 0;
-        juce::int32 filesValid = 0;
-        juce::int32 filesBroken = 0;
-    };
+    using VerifyResult = product::FileCheck::Result;
 
     /** A product's entry in "lastKnownState.json". */
-    struct LastKnownState
-    {
-        juce::int32 state = product::unknown;
-        double completion = 0.0;
-        juce::String presetFolder, sampleFolder;
-    };
+    using LastKnownState = LastKnownStateFile::Entry;
 
     //==============================================================================
     /** The session (for the catalogue) and the application's settings store must
@@ -166,7 +168,7 @@ public:
         also when the catalogue is reloaded meanwhile. Null for an unknown id.
         Message thread (or with the message-manager lock held).
     */
-    std::shared_ptr<product::Instance> getProductPointer (juce::int32 productId) const;
+    std::shared_ptr<product::Instance> getProductPointer (juce::int32 productId) const override;
 
     const juce::StringArray& getFamilies() const noexcept { return families; }
     const std::vector<juce::int32>& getProductOrder() const noexcept { return productOrder; }
@@ -174,7 +176,7 @@ public:
 
     //==============================================================================
     /** The folder of "$" + family in lower case + "$", empty when unknown. Any thread. */
-    juce::String getFamilyFolder (const juce::String& family) const;
+    juce::String getFamilyFolder (const juce::String& family) const override;
 
     /** Replaces every known token of the path by its folder. A path without "$" comes
         back unchanged; one with a "$" left after the replacement gives empty text.
@@ -187,16 +189,16 @@ public:
         (ContentPath), never onto one of the application's own files (OwnFiles), or an
         empty File with the reason logged. Any thread.
     */
-    juce::File resolveServerPath (const juce::String& name, const juce::String& purpose) const;
+    juce::File resolveServerPath (const juce::String& name, const juce::String& purpose) const override;
 
     /** The folder of the token a server name begins with: the root that the name's
         file lies strictly inside, and below which jobs never follow links. An empty
         File when the name has no known token. Any thread.
     */
-    juce::File getServerPathRoot (const juce::String& name) const;
+    juce::File getServerPathRoot (const juce::String& name) const override;
 
     /** A copy of the placeholder map. Any thread. */
-    ContentPath::FolderMap getPlaceholders() const;
+    ContentPath::FolderMap getPlaceholders() const override;
 
     //==============================================================================
     /** Queues a download of a product that is not installed or incomplete (with
@@ -206,10 +208,10 @@ public:
     bool download (juce::int32 productId, bool withRelated);
 
     /** Stops a product's download or verify job. */
-    void cancel (juce::int32 productId, bool deletePartialDownload);
+    void cancel (juce::int32 productId, bool deletePartialDownload) override;
 
     /** Empties the queue and cancels every product in it, last first. */
-    void cancelAll (bool deletePartialDownloads);
+    void cancelAll (bool deletePartialDownloads) override;
 
     /** Queues the uninstall of a product; false when its state or queue state forbid it. */
     bool deleteProduct (juce::int32 productId);
@@ -219,10 +221,10 @@ public:
         once for those that need them. The result is not examined: the check that
         follows shows what is left. Any thread; blocks while the elevated step runs.
     */
-    void uninstallPlugin (const product::PluginLocations& locations);
+    void uninstallPlugin (const product::PluginLocations& locations) override;
 
     /** Called by the download job when it ends. Any thread. */
-    void downloadFinished (juce::int32 productId, bool cancelled, bool deleteAfterCancel);
+    void downloadFinished (juce::int32 productId, bool cancelled, bool deleteAfterCancel) override;
 
     /** Queues a StartInstallerJob for an installer that the download job has written
         and checked. Any thread.
@@ -230,7 +232,7 @@ public:
     void startInstaller (juce::int32 productId, const juce::String& installerFile);
 
     /** The same for a record that the caller holds. Any thread. */
-    void startInstaller (std::shared_ptr<product::Instance> record, const juce::String& installerFile);
+    void startInstaller (std::shared_ptr<product::Instance> record, const juce::String& installerFile) override;
 
     /** Recomputes a product's download progress and announces it when it moved
         enough (throttled). Any thread.
@@ -238,7 +240,7 @@ public:
     void updateProgress (product::Instance& record);
 
     /** The same for the file list a download works on. Any thread. */
-    void updateProgress (product::Instance& record, const product::FileList& list);
+    void updateProgress (product::Instance& record, const product::FileList& list) override;
 
     //==============================================================================
     /** Applies a file-list document to one of the manager's records. Returns false for
@@ -249,7 +251,7 @@ public:
         and logged. shouldStop, when given, is asked while the text is read; true
         ends the reading and the call returns false. Any thread.
     */
-    bool updateFileList (product::Instance& record, const juce::String& text, const std::function<bool()>& shouldStop = {});
+    bool updateFileList (product::Instance& record, const juce::String& text, const std::function<bool()>& shouldStop = {}) override;
 
     /** Queues an UpdateFileListJob when the record has a cached file list. */
     void loadCachedFileList (product::Instance& record);
@@ -273,23 +275,23 @@ public:
     VerifyResult verifyProductFiles (product::Instance& record, bool readContents, bool silent, std::function<bool()> abortCheck);
 
     /** The same check of a file list that a job took from the record. Any thread. */
-    VerifyResult verifyProductFiles (product::Instance& record, const product::FileList& list, bool readContents, bool silent, std::function<bool()> abortCheck);
+    VerifyResult verifyProductFiles (product::Instance& record, const product::FileList& list, bool readContents, bool silent, std::function<bool()> abortCheck) override;
 
     /** Queues a check of an installed product (a verify item of the queue with
         queueIt); a product whose library folder is missing becomes not installed.
         Nothing happens for an unknown product or one that is already queued.
     */
-    void verify (juce::int32 productId, bool queueIt, bool downloadWhenNeeded);
+    void verify (juce::int32 productId, bool queueIt, bool downloadWhenNeeded) override;
 
     /** Posts a verify to the message thread, dropped when the manager is gone by then.
         Any thread.
     */
-    void verifyLater (juce::int32 productId, bool queueIt, bool downloadWhenNeeded);
+    void verifyLater (juce::int32 productId, bool queueIt, bool downloadWhenNeeded) override;
 
     /** Posts a download (without related products) to the message thread, dropped when
         the manager is gone by then. Any thread.
     */
-    void downloadLater (juce::int32 productId);
+    void downloadLater (juce::int32 productId) override;
 
     /** The running system's version as the products' minimum system versions name it. */
     static juce::String getSystemVersionName();
@@ -308,7 +310,7 @@ public:
     void renameContent (const juce::String& oldName, const juce::String& newName);
 
     /** Stops all work: transfers, the session's requests, every job, the queue. */
-    void stopAll();
+    void stopAll() override;
 
     /** Empties the catalogue, the families and the placeholders before a reload. */
     void reset();
@@ -341,13 +343,13 @@ public:
     BatchStatistics getBatchStatistics() const;
 
     juce::int64 getByteCounter() const;
-    juce::int64 getBatchStart() const noexcept { return batchStart.load(); }
-    juce::int32 getBatchNumber() const noexcept { return batchNumber.load(); }
+    juce::int64 getBatchStart() const noexcept { return queue.getBatchStart(); }
+    juce::int32 getBatchNumber() const noexcept override { return queue.getBatchNumber(); }
     juce::StringArray getCompletionNames() const;
 
     double getDownloadSpeed() const noexcept { return downloadSpeed.load(); }
-    void setDownloadSpeed (double bytesPerSecond) noexcept { downloadSpeed.store (bytesPerSecond); }
-    int getMaximumConcurrentStreams() const noexcept { return maximumConcurrentStreams; }
+    void setDownloadSpeed (double bytesPerSecond) noexcept override { downloadSpeed.store (bytesPerSecond); }
+    int getMaximumConcurrentStreams() const noexcept override { return maximumConcurrentStreams; }
     bool getInstallerOption() const noexcept { return installerOption; }
 
     //==============================================================================
@@ -366,7 +368,7 @@ public:
 
     //==============================================================================
     void setAutomaticUpdates (bool shouldUpdate) noexcept { automaticUpdates = shouldUpdate; }
-    bool getAutomaticUpdates() const noexcept { return automaticUpdates; }
+    bool getAutomaticUpdates() const noexcept override { return automaticUpdates; }
     void setNotifications (bool shouldNotify) noexcept { notifications = shouldNotify; }
     bool getNotifications() const noexcept { return notifications; }
     void pause() noexcept { paused = true; }
@@ -375,14 +377,14 @@ public:
 
     //==============================================================================
     /** Plug-in checks; see product::PluginRunningCheck. */
-    bool isPluginRunning (const juce::String& family);
+    bool isPluginRunning (const juce::String& family) override;
     void isPluginRunning (const juce::String& family, std::function<void (bool)> callback);
     void isAnyPluginRunning (std::function<void (const juce::String&, bool)> callback);
 
     //==============================================================================
     /** Start-up work that must end before automatic updates may start. */
     void addStartupWork();
-    void finishStartupWork();
+    void finishStartupWork() override;
     int getPendingStartupWork() const noexcept { return pendingStartupWork.load(); }
 
     /** Queues the first-run work of every family that was never deep-verified, or
@@ -395,7 +397,7 @@ public:
         on a drive that is there and the library folders exist. Called on the message
         thread by the TriggerAutoUpdatesJob.
     */
-    void runAutoUpdates();
+    void runAutoUpdates() override;
 
     /** Orders display names naturally (numbers by value), ignoring case, with
         non-breaking spaces read as spaces. Any thread.
@@ -404,19 +406,19 @@ public:
 
     //==============================================================================
     /** The listener notifications. Any thread. */
-    void sendStateUpdate (juce::int32 productId);
-    void sendProgressUpdate (juce::int32 productId);
+    void sendStateUpdate (juce::int32 productId) override;
+    void sendProgressUpdate (juce::int32 productId) override;
     void sendFileListUpdated (juce::int32 productId);
     void sendQueueSizeChange (int newSize);
-    void sendError (const juce::String& message);
-    void sendTaskState (int task, int state, float progress);
+    void sendError (const juce::String& message) override;
+    void sendTaskState (int task, int state, float progress) override;
 
     //==============================================================================
     /** The family's library folder as stored in its settings file, when it passes
         LibraryFolderRules (a folder that does not exist yet is judged by where it
         would be); empty, with the reason logged, when it does not. Any thread.
     */
-    juce::String readLibraryFolder (const juce::String& family) const;
+    juce::String readLibraryFolder (const juce::String& family) const override;
 
     /** The family's user folder as stored in its settings file. Any thread. */
     juce::String readUserFolder (const juce::String& family) const;
@@ -425,7 +427,7 @@ public:
     juce::String defaultLibraryFolder (const juce::String& family, bool preferSibling) const;
 
     /** Stores and applies a family's library folder. */
-    void setLibraryFolder (const juce::String& family, const juce::String& folder, bool createFolders);
+    void setLibraryFolder (const juce::String& family, const juce::String& folder, bool createFolders) override;
 
     /** The content-folder write test. Any thread. */
     static bool isLibraryFolderUsable (const juce::String& folder);
@@ -445,7 +447,7 @@ public:
     /** After an installation of Tarsel 4.5.0 or later: moves the user's files from the
         family's shared folder into its user folder, never replacing a file with content.
     */
-    void migrateUserContent (juce::int32 productId);
+    void migrateUserContent (juce::int32 productId) override;
 
     /** Once per family, after an installation of Tarsel 4.5.5 or Quenmark 2.0.5 or later:
         copies the files of the per-account sub-folders (32-character names) of the
@@ -453,7 +455,7 @@ public:
         file is replaced only by a newer copy; links are left alone, and the
         per-account copies stay.
     */
-    void mergeUserContent (juce::int32 productId);
+    void mergeUserContent (juce::int32 productId) override;
 
     /** Sets the root of the families' user folders, moving their content when asked. */
     void setUserContentRoot (const juce::String& root, bool moveContent);
@@ -462,11 +464,11 @@ public:
     void setVst2Folder (const juce::String& folder, bool movePlugins);
 
     juce::String getUserContentRoot() const { return userContentRoot; }
-    juce::String getVst2Folder() const { return vst2Folder; }
+    juce::String getVst2Folder() const override { return vst2Folder; }
 
     /** Any thread. */
     bool isDeepVerified (const juce::String& family) const;
-    void setDeepVerified (const juce::String& family);
+    void setDeepVerified (const juce::String& family) override;
 
     /** The family's VST2 plug-in file name: "Tarsel.dll"; empty for a family that is no plain name. */
     static juce::String getVst2PluginName (const juce::String& family);
@@ -493,7 +495,7 @@ public:
     juce::ThreadPool& getInstallerPool() noexcept { return installerPool; }
 
     /** The last known states read at construction. */
-    const std::map<juce::int32, LastKnownState>& getLastKnownStates() const noexcept { return lastKnownState; }
+    const std::map<juce::int32, LastKnownState>& getLastKnownStates() const noexcept { return lastKnownState.getEntries(); }
 
     /** Where the last known states live: the application data folder + "lastKnownState.json". */
     static juce::File getLastKnownStateFile();
@@ -502,50 +504,58 @@ public:
     const std::vector<product::AutoDownload>& getAutoDownloads() const noexcept { return autoDownloads; }
 
     /** The lock that guards the queue and the queue states; jobs take it too. */
-    const juce::CriticalSection& getQueueLock() const noexcept { return queueLock; }
+    const juce::CriticalSection& getQueueLock() const noexcept override { return queue.getLock(); }
 
     /** Puts a product into the queue (under the queue lock) and sends the new size. Any thread. */
-    void addToQueue (product::Instance& record, int kind);
+    void addToQueue (product::Instance& record, int kind) override;
 
     /** Removes a product's item of a kind from the queue and sends the new size. Any thread. */
-    void removeFromQueue (product::Instance& record, int kind);
+    void removeFromQueue (product::Instance& record, int kind) override;
+
+    /** The action messages to the main controller; any thread. */
+    void sendActionMessage (const juce::String& message) const override { juce::ActionBroadcaster::sendActionMessage (message); }
 
 private:
     //==============================================================================
+    // What only the jobs ask for (ProductJobHost).
+    std::vector<std::shared_ptr<product::Instance>> getProductsOfFamily (const juce::String& family) const override;
+    void callOnMessageThread (std::function<void (ProductJobHost&)> call) override;
+    product::FileListPointer applyFileList (product::Instance& record, const juce::String& text, const std::function<bool()>& shouldStop = {}) override;
+    std::vector<juce::int32> requestCancelOfOthers (juce::int32 productId) override;
+    Orvo::MultiplexedCurl& getTransferEngine() override;
+    void closeTransfersWhenBatchEnds() override;
+    juce::String getCookieHeader() const override;
+    void dropStartupWork() override;
+
+    //==============================================================================
     void registerFamily (const juce::String& familyName);
-    product::FileListPointer applyFileList (product::Instance& record, const juce::String& text, const std::function<bool()>& shouldStop = {});
-    void dropStartupWork();
     void addProduct (product::Instance&& record);
     void handleAsyncUpdate() override;
 
-    void runPostLoadSteps (const product::CatalogueReader::Extras& extras);
+    void runPostLoadSteps (const std::vector<product::AutoDownload>& newAutoDownloads, const juce::StringArray& deleteList, const juce::StringArray& renameList);
     void runAutoDownload (const product::AutoDownload& entry);
     void setUpFamilyFolders (const juce::String& family);
     void setPlaceholder (const juce::String& token, const juce::String& folder);
     void resetPlaceholders();
     void moveLegacyUserFiles();
-    void readLastKnownState();
     bool writeLastKnownState() const;
     bool downloadOne (juce::int32 productId);
     bool checkFreeSpace (const product::Instance& record);
     void removeAllJobs();
     void clearCatalogue();
-    void moveUserContent (const juce::File& oldFolder, const juce::File& newFolder);
-    void removeStaleFiles (const product::Instance& record, const product::FileList& list);
-    juce::File findFirstFileWithExtension (const product::Instance& record, const juce::String& extension) const;
 
     template <typename Callback>
     void deliver (Callback&& callback);
 
     template <typename Callback>
-    void callListeners (const Callback& callback);
+    void callListeners (Callback&& callback);
 
     static juce::int64 getValidBytes (const product::Instance& record);
 
     //==============================================================================
     mutable juce::CriticalSection byteCounterLock;
     juce::int64 byteCounter = 0;
-    std::vector<Listener*> listeners;
+    juce::ListenerList<Listener> listeners;
     std::vector<juce::int32> productOrder;
     std::unordered_map<juce::int32, std::shared_ptr<product::Instance>> products;
     bool parsingCatalogue = false; // jobs that read the catalogue wait for its end
@@ -561,19 +571,15 @@ private:
     juce::ThreadPool generalPool { 1, 0, juce::Thread::Priority::low };
     juce::ThreadPool downloadPool { 1, 0, juce::Thread::Priority::low };
     juce::ThreadPool installerPool { 1, 0, juce::Thread::Priority::low };
-    juce::CriticalSection queueLock;
-    std::vector<QueueItem> queue;
+    ProductQueue queue;
     bool installerOption = true;
     std::atomic<bool> automaticUpdates { true }, notifications { true }, paused { false };
     bool noFamilies = false;
     std::atomic<int> pendingStartupWork { 0 };
     int maximumConcurrentStreams = 8;
-    std::atomic<juce::int32> batchNumber { 1 };
-    std::atomic<juce::int64> batchStart { 0 };
-    juce::StringArray completionNames;
     juce::String vst2Folder;
     juce::String userContentRoot;
-    std::map<juce::int32, LastKnownState> lastKnownState;
+    LastKnownStateFile lastKnownState;
     std::unique_ptr<Orvo::GlobalNotifications> notificationsChannel;
     std::unique_ptr<product::PluginRunningCheck> pluginRunningCheck;
     std::unique_ptr<Orvo::MultiplexedCurl> transferEngine;

@@ -1,5 +1,6 @@
 #include "platform/ContainedFolder.h"
 #include "platform/PrivateFile.h"
+#include "platform/RealPath.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -288,47 +289,19 @@ bool ContainedFolder::replaceFileWithData (const juce::String& name, const void*
 }
 
 //==============================================================================
-juce::File ContainedFolder::getRealPath (const juce::File& pathToResolve)
-{
-    if (pathToResolve == juce::File())
-        return {};
-
-    juce::StringArray rest;
-    auto existing = pathToResolve;
-
-    for (;;)
-    {
-        char resolved[PATH_MAX];
-
-        if (::realpath (existing.getFullPathName().toRawUTF8(), resolved) != nullptr)
-        {
-            auto result = juce::String::fromUTF8 (resolved);
-
-            for (auto& name : rest)
-                result << (result.endsWithChar ('/') ? "" : "/") << name;
-
-            return juce::File (result);
-        }
-
-        auto parent = existing.getParentDirectory();
-
-        if (parent == existing)
-            return pathToResolve;
-
-        rest.insert (0, existing.getFileName());
-        existing = parent;
-    }
-}
-
 bool ContainedFolder::isSameOrInside (const juce::File& folder, const juce::File& candidate)
 {
     if (folder == juce::File() || candidate == juce::File())
         return false;
 
-    auto realFolder = getRealPath (folder);
-    auto realCandidate = getRealPath (candidate);
+    auto realFolder = RealPath::of (folder);
+    auto realCandidate = RealPath::of (candidate);
 
-    if (realCandidate == realFolder || realCandidate.isAChildOf (realFolder))
+    // A path whose real place cannot be told (a loop of links) may lead anywhere.
+    if (realFolder == juce::File() || realCandidate == juce::File())
+        return true;
+
+    if (RealPath::isSameOrInside (realCandidate, realFolder))
         return true;
 
     // One folder reached under two names (a bind mount) is the same folder too.

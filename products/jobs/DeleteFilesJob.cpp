@@ -1,7 +1,7 @@
 #include "products/jobs/DeleteFilesJob.h"
 #include "platform/ContainedFolder.h"
 
-ProductManager::DeleteFilesJob::DeleteFilesJob (ProductManager& managerToUse, const juce::StringArray& namesToDelete)
+ProductManager::DeleteFilesJob::DeleteFilesJob (ProductJobHost& managerToUse, const juce::StringArray& namesToDelete)
     : juce::ThreadPoolJob ("DeleteFilesJob"), manager (managerToUse), names (namesToDelete)
 {
 }

@@ -15,12 +15,12 @@
 class ProductManager::DeleteFilesJob : public juce::ThreadPoolJob
 {
 public:
-    DeleteFilesJob (ProductManager& managerToUse, const juce::StringArray& namesToDelete);
+    DeleteFilesJob (ProductJobHost& managerToUse, const juce::StringArray& namesToDelete);
 
     JobStatus runJob() override;
 
 private:
-    ProductManager& manager;
+    ProductJobHost& manager;
     const juce::StringArray names;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeleteFilesJob)

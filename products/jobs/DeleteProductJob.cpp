@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-ProductManager::DeleteProductJob::DeleteProductJob (ProductManager& managerToUse, juce::int32 productIdToUse)
+ProductManager::DeleteProductJob::DeleteProductJob (ProductJobHost& managerToUse, juce::int32 productIdToUse)
     : ProductJob ("DeleteProductJob", managerToUse, productIdToUse)
 {
 }

@@ -21,7 +21,7 @@
 class ProductManager::DeleteProductJob : public ProductManager::ProductJob
 {
 public:
-    DeleteProductJob (ProductManager& managerToUse, juce::int32 productIdToUse);
+    DeleteProductJob (ProductJobHost& managerToUse, juce::int32 productIdToUse);
 
     JobStatus runJob() override;
 

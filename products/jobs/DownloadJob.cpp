@@ -6,6 +6,7 @@
 #include "platform/ContainedFolder.h"
 #include "platform/PartFile.h"
 #include "products/jobs/FileList.h"
+#include "products/jobs/FileListCache.h"
 #include "products/jobs/PluginFacts.h"
 #include "products/jobs/VerifyJob.h"
 #include "services/ApplicationInfo.h"
@@ -32,7 +33,7 @@ struct ProductManager::DownloadJob::Receiving
 };
 
 //==============================================================================
-ProductManager::DownloadJob::DownloadJob (ProductManager& managerToUse, juce::int32 productIdToUse)
+ProductManager::DownloadJob::DownloadJob (ProductJobHost& managerToUse, juce::int32 productIdToUse)
     : ProductJob ("DownloadJob", managerToUse, productIdToUse)
 {
     if (getHeldRecord() == nullptr)
@@ -70,19 +71,15 @@ ProductManager::DownloadJob::~DownloadJob()
     if (messageManager == nullptr || messageManager->hasStopMessageBeenSent())
         return;
 
-    juce::WeakReference<ProductManager> weakManager (&manager);
-
-    juce::MessageManager::callAsync ([weakManager, id, record, endedCancelled, deleteFiles, verifyAfterwards]
-                                     {
-        auto* owner = weakManager.get();
-
+    manager.callOnMessageThread ([id, record, endedCancelled, deleteFiles, verifyAfterwards] (ProductJobHost& owner)
+                                 {
         // After a reload the id may name a new record, whose queue is not this job's.
-        if (owner != nullptr && owner->getProductPointer (id) == record.lock() && ! record.expired())
+        if (owner.getProductPointer (id) == record.lock() && ! record.expired())
         {
-            owner->downloadFinished (id, endedCancelled, deleteFiles);
+            owner.downloadFinished (id, endedCancelled, deleteFiles);
 
             if (verifyAfterwards)
-                owner->verify (id, true, false);
+                owner.verify (id, true, false);
         } });
 }
 
@@ -207,7 +204,7 @@ juce::String ProductManager::DownloadJob::fetchFileList()
                    + "/" + juce::String (productId) + "/";
 
         Orvo::CurlInputStream stream (juce::URL (url), false);
-        stream.withExtraHeaders (manager.session.getCookieHeader())
+        stream.withExtraHeaders (manager.getCookieHeader())
             .withConnectionTimeout (fileListConnectionTimeout)
             .withMaximumBodySize (product::FileList::maximumDocumentSize);
 
@@ -249,8 +246,8 @@ void ProductManager::DownloadJob::processFileList (const juce::String& text)
     waitForFileList (record, [this]
                      { return shouldExit(); });
 
-    if (! writeCachedFileList (productId, text))
-        Orvo::log ("Write failed: " + getFileListCacheFile (productId).getFullPathName(), Orvo::logError);
+    if (! product::FileListCache::write (productId, text))
+        Orvo::log ("Write failed: " + product::FileListCache::getFile (productId).getFullPathName(), Orvo::logError);
 
     manager.verifyProductFiles (record, *files, false, true, [this]
                                 { return shouldExit(); });
@@ -280,13 +277,7 @@ void ProductManager::DownloadJob::processFileList (const juce::String& text)
 //==============================================================================
 bool ProductManager::DownloadJob::downloadFiles()
 {
-    if (manager.transferEngine == nullptr)
-    {
-        manager.transferEngine = std::make_unique<Orvo::MultiplexedCurl> (manager.maximumConcurrentStreams);
-        manager.transferEngine->userAgent = Orvo::ApplicationInfo::getTransferUserAgent();
-    }
-
-    auto& engine = *manager.transferEngine;
+    auto& engine = manager.getTransferEngine();
     passFailed = false;
 
     engine.onDownloadSpeed = [this] (double bytesPerSecond)
@@ -309,7 +300,7 @@ bool ProductManager::DownloadJob::downloadFiles()
     { return shouldStopTransfers(); };
 
     engine.retryLimit = attemptsPerTransfer;
-    engine.setMaxConcurrentStreams (manager.maximumConcurrentStreams);
+    engine.setMaxConcurrentStreams (manager.getMaximumConcurrentStreams());
 
     std::vector<std::pair<const product::Filesystem::File*, juce::String>> selected;
 
@@ -360,9 +351,7 @@ bool ProductManager::DownloadJob::downloadFiles()
     if (errorText.isNotEmpty())
         Orvo::log (errorText, Orvo::logError);
 
-    // The last job of the batch closes the connections.
-    if (manager.downloadPool.getNumJobs() <= 1)
-        manager.transferEngine.reset();
+    manager.closeTransfersWhenBatchEnds();
 
     return ! passFailed;
 }
@@ -626,30 +615,10 @@ void ProductManager::DownloadJob::failDownload (bool cancelAll, bool writeError,
     if (! cancelAll)
         return;
 
-    std::vector<juce::int32> others;
+    auto others = manager.requestCancelOfOthers (productId);
 
-    {
-        const juce::ScopedLock sl (manager.getQueueLock());
-
-        for (auto& item : manager.queue)
-        {
-            if (item.product->id == productId)
-                continue;
-
-            others.push_back (item.product->id);
-
-            // The pool may start the next download before the message thread gets to
-            // cancel it: that one ends at once, as cancelled.
-            if (item.kind == downloadItem)
-                item.product->downloadCancelRequested = true;
-        }
-    }
-
-    juce::WeakReference<ProductManager> weakManager (&manager);
-
-    juce::MessageManager::callAsync ([weakManager, others]
-                                     {
+    manager.callOnMessageThread ([others] (ProductJobHost& owner)
+                                 {
         for (auto id = others.rbegin(); id != others.rend(); ++id)
-            if (auto* owner = weakManager.get())
-                owner->cancel (*id, false); });
+            owner.cancel (*id, false); });
 }

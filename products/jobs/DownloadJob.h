@@ -36,7 +36,7 @@ class PartFile;
 class ProductManager::DownloadJob : public ProductManager::ProductJob
 {
 public:
-    DownloadJob (ProductManager& managerToUse, juce::int32 productIdToUse);
+    DownloadJob (ProductJobHost& managerToUse, juce::int32 productIdToUse);
     ~DownloadJob() override;
 
     JobStatus runJob() override;

@@ -1,9 +1,10 @@
 #include "products/jobs/FirstRunJob.h"
 #include "products/jobs/FileList.h"
+#include "products/jobs/FileListCache.h"
 #include "products/jobs/VerifyJob.h"
 #include "services/Logging.h"
 
-ProductManager::FirstRunJob::FirstRunJob (ProductManager& managerToUse, const juce::String& familyToCheck)
+ProductManager::FirstRunJob::FirstRunJob (ProductJobHost& managerToUse, const juce::String& familyToCheck)
     : juce::ThreadPoolJob ("FirstRunJob"), manager (managerToUse), family (familyToCheck)
 {
 }
@@ -28,11 +29,12 @@ juce::ThreadPoolJob::JobStatus ProductManager::FirstRunJob::runJob()
         {
             const juce::ScopedLock sl (progressLock);
 
-            for (auto& [id, held] : manager.products)
+            for (auto& held : manager.getProductsOfFamily (family))
             {
                 auto& record = *held;
+                auto id = record.id;
 
-                if (juce::String (record.family) != family || record.state != product::incomplete)
+                if (record.state != product::incomplete)
                     continue;
 
                 // A product whose file list has not arrived yet is checked from its cached
@@ -40,9 +42,9 @@ juce::ThreadPoolJob::JobStatus ProductManager::FirstRunJob::runJob()
                 // would only make it look unavailable.
                 if (record.fileList.get()->files.empty() && record.totalLength == 0 && ! record.fileListPending)
                 {
-                    auto cached = getFileListCacheFile (id);
+                    auto cached = product::FileListCache::findReadable (id);
 
-                    if (! cached.existsAsFile() || cached.isSymbolicLink()
+                    if (cached == juce::File()
                         || ! manager.updateFileList (record, product::FileList::readCachedDocument (cached), [this]
                                                      { return shouldExit(); }))
                     {

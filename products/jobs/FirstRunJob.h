@@ -26,7 +26,7 @@ class ProductManager::FirstRunJob : public juce::ThreadPoolJob,
                                     private juce::Timer
 {
 public:
-    FirstRunJob (ProductManager& managerToUse, const juce::String& familyToCheck);
+    FirstRunJob (ProductJobHost& managerToUse, const juce::String& familyToCheck);
     ~FirstRunJob() override;
 
     JobStatus runJob() override;
@@ -37,7 +37,7 @@ public:
 private:
     void timerCallback() override;
 
-    ProductManager& manager;
+    ProductJobHost& manager;
     const juce::String family;
     juce::CriticalSection progressLock;
     std::map<juce::int32, double> progress;

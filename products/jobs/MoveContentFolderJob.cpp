@@ -10,7 +10,7 @@ constexpr size_t copyBufferSize = 1 << 20;
 } // namespace
 
 //==============================================================================
-ProductManager::MoveContentFolderJob::MoveContentFolderJob (ProductManager& managerToUse, const juce::String& familyToMove, const juce::String& destinationFolder)
+ProductManager::MoveContentFolderJob::MoveContentFolderJob (ProductJobHost& managerToUse, const juce::String& familyToMove, const juce::String& destinationFolder)
     : juce::ThreadPoolJob ("MoveContentFolderJob"), manager (managerToUse), family (familyToMove), destination (destinationFolder)
 {
     manager.stopAll();

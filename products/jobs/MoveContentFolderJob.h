@@ -18,7 +18,7 @@
 class ProductManager::MoveContentFolderJob : public juce::ThreadPoolJob
 {
 public:
-    MoveContentFolderJob (ProductManager& managerToUse, const juce::String& familyToMove, const juce::String& destinationFolder);
+    MoveContentFolderJob (ProductJobHost& managerToUse, const juce::String& familyToMove, const juce::String& destinationFolder);
     ~MoveContentFolderJob() override;
 
     JobStatus runJob() override;
@@ -52,7 +52,7 @@ private:
     bool copyFolder (const juce::File& source, const juce::File& target);
     static bool copyFile (const juce::File& source, const juce::File& target);
 
-    ProductManager& manager;
+    ProductJobHost& manager;
     const juce::String family;
     const juce::String destination;
     std::atomic<juce::int64> totalFiles { 0 };

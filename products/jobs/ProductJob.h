@@ -1,6 +1,7 @@
 #pragma once
 
 #include "products/ProductManager.h"
+#include "products/jobs/ProductJobHost.h"
 
 //==============================================================================
 /**
@@ -19,13 +20,13 @@ class ProductManager::ProductJob : public juce::ThreadPoolJob,
 {
 public:
     /** Construct it on the message thread: it takes the manager's record of the product. */
-    ProductJob (const juce::String& nameOfJob, ProductManager& managerToUse, juce::int32 productIdToUse)
+    ProductJob (const juce::String& nameOfJob, ProductJobHost& managerToUse, juce::int32 productIdToUse)
         : ProductJob (nameOfJob, managerToUse, productIdToUse, managerToUse.getProductPointer (productIdToUse))
     {
     }
 
     /** Works on a record that the caller already holds (any thread). */
-    ProductJob (const juce::String& nameOfJob, ProductManager& managerToUse, juce::int32 productIdToUse, std::shared_ptr<product::Instance> recordToUse)
+    ProductJob (const juce::String& nameOfJob, ProductJobHost& managerToUse, juce::int32 productIdToUse, std::shared_ptr<product::Instance> recordToUse)
         : juce::ThreadPoolJob (nameOfJob), manager (managerToUse), productId (productIdToUse), heldRecord (std::move (recordToUse))
     {
         addListener (this);
@@ -80,7 +81,7 @@ protected:
         watched = nullptr;
     }
 
-    ProductManager& manager;
+    ProductJobHost& manager;
     const juce::int32 productId;
 
 private:

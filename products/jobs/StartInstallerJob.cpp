@@ -5,13 +5,13 @@
 #include "services/JsonFile.h"
 #include "services/Logging.h"
 
-ProductManager::StartInstallerJob::StartInstallerJob (ProductManager& managerToUse, juce::int32 productIdToUse, const juce::String& installerFileToUse)
+ProductManager::StartInstallerJob::StartInstallerJob (ProductJobHost& managerToUse, juce::int32 productIdToUse, const juce::String& installerFileToUse)
     : ProductJob ("StartInstallerJob", managerToUse, productIdToUse),
       installerFile (installerFileToUse)
 {
 }
 
-ProductManager::StartInstallerJob::StartInstallerJob (ProductManager& managerToUse, std::shared_ptr<product::Instance> record, const juce::String& installerFileToUse)
+ProductManager::StartInstallerJob::StartInstallerJob (ProductJobHost& managerToUse, std::shared_ptr<product::Instance> record, const juce::String& installerFileToUse)
     : ProductJob ("StartInstallerJob", managerToUse, record != nullptr ? record->id : 0, record),
       installerFile (installerFileToUse)
 {
@@ -68,16 +68,12 @@ juce::ThreadPoolJob::JobStatus ProductManager::StartInstallerJob::runJob()
 
         // The catalogue load runs these on the message thread too, which keeps the
         // application's settings file to that thread.
-        juce::WeakReference<ProductManager> self (&manager);
         auto id = productId;
 
-        juce::MessageManager::callAsync ([self, id]
-                                         {
-            if (auto* m = self.get())
-            {
-                m->migrateUserContent (id);
-                m->mergeUserContent (id);
-            } });
+        manager.callOnMessageThread ([id] (ProductJobHost& owner)
+                                     {
+            owner.migrateUserContent (id);
+            owner.mergeUserContent (id); });
     }
     else
     {

@@ -23,10 +23,10 @@
 class ProductManager::StartInstallerJob : public ProductManager::ProductJob
 {
 public:
-    StartInstallerJob (ProductManager& managerToUse, juce::int32 productIdToUse, const juce::String& installerFileToUse);
+    StartInstallerJob (ProductJobHost& managerToUse, juce::int32 productIdToUse, const juce::String& installerFileToUse);
 
     /** For a record that the caller holds (any thread). */
-    StartInstallerJob (ProductManager& managerToUse, std::shared_ptr<product::Instance> record, const juce::String& installerFileToUse);
+    StartInstallerJob (ProductJobHost& managerToUse, std::shared_ptr<product::Instance> record, const juce::String& installerFileToUse);
 
     JobStatus runJob() override;
 

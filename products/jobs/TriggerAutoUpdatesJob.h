@@ -13,12 +13,12 @@
 class ProductManager::TriggerAutoUpdatesJob : public juce::ThreadPoolJob
 {
 public:
-    explicit TriggerAutoUpdatesJob (ProductManager& managerToUse);
+    explicit TriggerAutoUpdatesJob (ProductJobHost& managerToUse);
 
     JobStatus runJob() override;
 
 private:
-    juce::WeakReference<ProductManager> manager;
+    ProductJobHost& manager;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TriggerAutoUpdatesJob)
 };

@@ -1,7 +1,7 @@
 #include "products/jobs/UpdateFileListJob.h"
 #include "products/jobs/FileList.h"
 
-ProductManager::UpdateFileListJob::UpdateFileListJob (ProductManager& managerToUse, product::Instance& recordToUse, const juce::String& cacheFilePath)
+ProductManager::UpdateFileListJob::UpdateFileListJob (ProductJobHost& managerToUse, product::Instance& recordToUse, const juce::String& cacheFilePath)
     : juce::ThreadPoolJob ("UpdateFileListJob"), manager (managerToUse), record (recordToUse.weak_from_this().lock()), path (cacheFilePath)
 {
 }

@@ -13,12 +13,12 @@
 class ProductManager::UpdateFileListJob : public juce::ThreadPoolJob
 {
 public:
-    UpdateFileListJob (ProductManager& managerToUse, product::Instance& recordToUse, const juce::String& cacheFilePath);
+    UpdateFileListJob (ProductJobHost& managerToUse, product::Instance& recordToUse, const juce::String& cacheFilePath);
 
     JobStatus runJob() override;
 
 private:
-    ProductManager& manager;
+    ProductJobHost& manager;
     const std::shared_ptr<product::Instance> record; // held, so that a reload never frees it under the job
     const juce::String path;
 

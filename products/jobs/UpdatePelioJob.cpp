@@ -1,7 +1,7 @@
 #include "products/jobs/UpdatePelioJob.h"
 #include "services/Logging.h"
 
-ProductManager::UpdatePelioJob::UpdatePelioJob (ProductManager& managerToUse)
+ProductManager::UpdatePelioJob::UpdatePelioJob (ProductJobHost& managerToUse)
     : juce::ThreadPoolJob ("UpdatePelioJob"), manager (managerToUse)
 {
 }

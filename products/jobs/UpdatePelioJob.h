@@ -17,7 +17,7 @@
 class ProductManager::UpdatePelioJob : public juce::ThreadPoolJob
 {
 public:
-    explicit UpdatePelioJob (ProductManager& managerToUse);
+    explicit UpdatePelioJob (ProductJobHost& managerToUse);
 
     JobStatus runJob() override;
 
@@ -25,7 +25,7 @@ public:
     static constexpr int noticeMilliseconds = 1000;
 
 private:
-    ProductManager& manager;
+    ProductJobHost& manager;
     AutoUpdater updater;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdatePelioJob)

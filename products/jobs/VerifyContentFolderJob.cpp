@@ -2,7 +2,7 @@
 #include "services/ElevatedOperationSet.h"
 #include "services/Logging.h"
 
-ProductManager::VerifyContentFolderJob::VerifyContentFolderJob (ProductManager& managerToUse,
+ProductManager::VerifyContentFolderJob::VerifyContentFolderJob (ProductJobHost& managerToUse,
                                                                 std::unique_ptr<Orvo::ElevatedOperationSet> folderCreations)
     : juce::ThreadPoolJob ("VerifyContentFolderJob"), manager (managerToUse), operations (std::move (folderCreations))
 {

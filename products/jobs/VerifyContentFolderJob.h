@@ -19,13 +19,13 @@ class ElevatedOperationSet;
 class ProductManager::VerifyContentFolderJob : public juce::ThreadPoolJob
 {
 public:
-    VerifyContentFolderJob (ProductManager& managerToUse, std::unique_ptr<Orvo::ElevatedOperationSet> folderCreations);
+    VerifyContentFolderJob (ProductJobHost& managerToUse, std::unique_ptr<Orvo::ElevatedOperationSet> folderCreations);
     ~VerifyContentFolderJob() override;
 
     JobStatus runJob() override;
 
 private:
-    ProductManager& manager;
+    ProductJobHost& manager;
     std::unique_ptr<Orvo::ElevatedOperationSet> operations;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VerifyContentFolderJob)

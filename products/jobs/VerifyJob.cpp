@@ -2,7 +2,7 @@
 #include "products/jobs/PluginFacts.h"
 #include "services/Logging.h"
 
-ProductManager::VerifyJob::VerifyJob (ProductManager& managerToUse, juce::int32 productIdToUse, bool shouldCheckFully, bool shouldDownloadWhenNeeded, juce::ThreadPoolJob* hostJobToUse)
+ProductManager::VerifyJob::VerifyJob (ProductJobHost& managerToUse, juce::int32 productIdToUse, bool shouldCheckFully, bool shouldDownloadWhenNeeded, juce::ThreadPoolJob* hostJobToUse)
     : ProductJob ("VerifyJob", managerToUse, productIdToUse),
       fullCheck (shouldCheckFully),
       downloadWhenNeeded (shouldDownloadWhenNeeded),
@@ -11,7 +11,7 @@ ProductManager::VerifyJob::VerifyJob (ProductManager& managerToUse, juce::int32 
     wakeWhenStopped (hostJob);
 }
 
-ProductManager::VerifyJob::VerifyJob (ProductManager& managerToUse, std::shared_ptr<product::Instance> recordToCheck, bool shouldCheckFully, bool shouldDownloadWhenNeeded, juce::ThreadPoolJob* hostJobToUse)
+ProductManager::VerifyJob::VerifyJob (ProductJobHost& managerToUse, std::shared_ptr<product::Instance> recordToCheck, bool shouldCheckFully, bool shouldDownloadWhenNeeded, juce::ThreadPoolJob* hostJobToUse)
     : ProductJob ("VerifyJob", managerToUse, recordToCheck != nullptr ? recordToCheck->id : 0, recordToCheck),
       fullCheck (shouldCheckFully),
       downloadWhenNeeded (shouldDownloadWhenNeeded),

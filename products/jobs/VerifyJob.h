@@ -23,10 +23,10 @@ class ProductManager::VerifyJob : public ProductManager::ProductJob
 {
 public:
     /** Takes the manager's record of the product: message thread. */
-    VerifyJob (ProductManager& managerToUse, juce::int32 productIdToUse, bool fullCheck, bool downloadWhenNeeded, juce::ThreadPoolJob* hostJob = nullptr);
+    VerifyJob (ProductJobHost& managerToUse, juce::int32 productIdToUse, bool fullCheck, bool downloadWhenNeeded, juce::ThreadPoolJob* hostJob = nullptr);
 
     /** Checks a record that the caller holds (any thread). */
-    VerifyJob (ProductManager& managerToUse, std::shared_ptr<product::Instance> record, bool fullCheck, bool downloadWhenNeeded, juce::ThreadPoolJob* hostJob = nullptr);
+    VerifyJob (ProductJobHost& managerToUse, std::shared_ptr<product::Instance> record, bool fullCheck, bool downloadWhenNeeded, juce::ThreadPoolJob* hostJob = nullptr);
 
     JobStatus runJob() override;
 

@@ -1,4 +1,5 @@
 #include "platform/Locations.h"
+#include "products/CatalogueReader.h"
 #include "products/ContentPath.h"
 #include "products/OwnFiles.h"
 #include "products/SettingsKeys.h"

@@ -940,3 +940,28 @@ TEST_F (VerifyTest, AJobWaitingForAFileListSleepsUntilItArrivesOrTheJobIsStopped
         }
     }
 }
+
+TEST_F (VerifyTest, EachNameIsResolvedOnceACheck)
+{
+    loadProduct();
+    addFile ("Samples/a.tsl", "aaaa");
+
+    // A link in the library to the application's own folder: names through it are refused,
+    // and each refusal is the trace of one resolution of the name.
+    auto own = Locations::getApplicationDataFolder();
+    ASSERT_TRUE (own.createDirectory());
+    ASSERT_TRUE (own.createSymbolicLink (library.getChildFile ("Own"), true));
+    addFile ("Own/settings.json", "{}", 0, false);
+    applyList();
+
+    auto refusals = []
+    { return errorLinesAbout ("File check: refused \"$tarsel$/Own/settings.json\"").size(); };
+
+    auto before = refusals();
+    auto result = manager->verifyProductFiles (record(), false, true, {});
+
+    EXPECT_EQ (refusals() - before, 1);
+    EXPECT_EQ (result.filesValid, 1);
+    EXPECT_TRUE (library.getChildFile ("Samples/a.tsl").existsAsFile());
+    EXPECT_TRUE (own.isDirectory());
+}
