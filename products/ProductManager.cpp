@@ -830,9 +830,7 @@ int ProductManager::getQueueIndex (juce::int32 productId) const
 
 bool ProductManager::hasQueueItem (juce::int32 productId, int kind) const
 {
-    const juce::ScopedLock sl (queueLock);
-    return std::any_of (queue.begin(), queue.end(), [&] (const QueueItem& item)
-                        { return item.product->id == productId && item.kind == kind; });
+    return queue.hasItem (productId, kind);
 }
 
 bool ProductManager::isDownloading() const

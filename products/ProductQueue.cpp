@@ -53,6 +53,13 @@ bool ProductQueue::hasItemOfKind (int kind) const
                         { return item.kind == kind; });
 }
 
+bool ProductQueue::hasItem (juce::int32 productId, int kind) const
+{
+    const juce::ScopedLock sl (lock);
+    return std::any_of (items.begin(), items.end(), [productId, kind] (const Item& item)
+                        { return item.product->id == productId && item.kind == kind; });
+}
+
 bool ProductQueue::hasFileWithExtension (int kind, const juce::String& extension) const
 {
     const juce::ScopedLock sl (lock);

@@ -51,6 +51,9 @@ public:
     /** True when an item of the kind is queued. */
     bool hasItemOfKind (int kind) const;
 
+    /** True when the product has an item of the kind. */
+    bool hasItem (juce::int32 productId, int kind) const;
+
     /** True when a queued item of the kind has a file whose name ends in the extension. */
     bool hasFileWithExtension (int kind, const juce::String& extension) const;
 
