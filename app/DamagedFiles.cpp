@@ -14,6 +14,10 @@ juce::File DamagedFiles::keepAsideIfDamaged (const juce::File& file)
     {
         reason = "too large";
     }
+    else if (file.getSize() == 0)
+    {
+        reason = "empty";
+    }
     else
     {
         juce::MemoryBlock bytes;

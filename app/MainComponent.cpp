@@ -195,6 +195,7 @@ void MainComponent::signInWithStoredSession()
 
                                                          if (result.ok && self.session.getLastError().empty())
                                                          {
+                                                             self.sessionConfirmed = true;
                                                              self.sendActionMessage ("load_data");
                                                          }
                                                          else if (result.ok)
@@ -234,6 +235,7 @@ void MainComponent::loginFinished (const Orvo::DownloadManager::DownloadResult& 
 
     if (result.ok && serverMessage.isEmpty())
     {
+        sessionConfirmed = true;
         sendActionMessage ("hide_login");
         sendActionMessage ("load_data");
         return;
@@ -262,6 +264,14 @@ void MainComponent::showLogin()
 
 void MainComponent::loadData()
 {
+    // A stored session that the server could not confirm at start is confirmed first:
+    // "Check for updates" is how the user tries again.
+    if (! sessionConfirmed)
+    {
+        signInWithStoredSession();
+        return;
+    }
+
     manager.reset();
     manager.stopAll();
     manager.refreshProducts();
@@ -284,6 +294,7 @@ void MainComponent::actionListenerCallback (const juce::String& message)
     }
     else if (message == "logout")
     {
+        sessionConfirmed = false;
         session.logout();
         showLogoutDialog();
     }

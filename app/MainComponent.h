@@ -179,6 +179,7 @@ private:
 
     int currentPage = 0;
     bool firstPaintReported = false;
+    bool sessionConfirmed = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (MainComponent)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)

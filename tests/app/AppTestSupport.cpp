@@ -16,6 +16,7 @@ void acceptLicence (Orvo::JsonFile& settings)
 bool storeSession()
 {
     auto& server = ContentServer::get();
+    Locations::getApplicationDataFolder().createDirectory();
     Orvo::ServerLogin session (Locations::getApplicationDataFolder().getFullPathName(), "pelio");
     bool done = false, accepted = false;
 

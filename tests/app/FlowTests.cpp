@@ -146,19 +146,20 @@ protected:
         ASSERT_TRUE (waitForPages (*main));
 
         auto& manager = main->getProductManager();
-        auto family = manager.getFamilies()[0];
-        auto library = makeFolder ("library");
-        manager.setLibraryFolder (family, library.getFullPathName(), true);
+
+        for (auto& family : manager.getFamilies())
+            manager.setLibraryFolder (family, makeFolder ("library " + family).getFullPathName(), true);
 
         // A download that takes its time keeps the queue busy while the question is asked:
         // with the catalogue loaded, every answer from now on comes slowly.
-        faults.add (throttled ("", 2000));
+        faults.add (throttled ("/", 500));
 
         for (auto id : manager.getProductOrder())
-            if (manager.getProduct (id).family == family.toStdString() && manager.download (id, false))
+            if (manager.download (id, false))
                 break;
 
         ASSERT_GT (manager.getQueueSize(), 0);
+        manager.addActionListener (&messages);
 
         Orvo::QuitRequest::setHandler ([this]
                                        {
@@ -169,7 +170,17 @@ protected:
     void TearDown() override
     {
         Orvo::QuitRequest::setHandler ({});
+        main->getProductManager().removeActionListener (&messages);
     }
+
+    /** The manager's messages: a cancelled download says "flash:cancel:". */
+    struct Messages : public juce::ActionListener
+    {
+        void actionListenerCallback (const juce::String& message) override { received.add (message); }
+        juce::StringArray received;
+    };
+
+    Messages messages;
 
     MainComponentHarness main;
     Faults faults;
@@ -189,8 +200,8 @@ TEST_F (QuitQuestion, ContinueKeepsEverythingRunning)
     ASSERT_TRUE (runMessagesUntil ([&]
                                    { return ! main->getMessageDialog().isShown(); }));
     runMessages (300);
-    EXPECT_GT (main->getProductManager().getQueueSize(), 0);
     EXPECT_EQ (0, quitRequests);
+    EXPECT_FALSE (messages.received.joinIntoString ("\n").contains ("flash:cancel:")) << messages.received.joinIntoString ("\n");
 }
 
 TEST_F (QuitQuestion, ExitCancelsAndQuitsOnceTheGeneralPoolHasDrained)

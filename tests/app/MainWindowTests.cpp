@@ -159,11 +159,11 @@ TEST (UserContentMove, TheWindowMovesOnceAndRecordsItWhateverHappened)
     {
         WindowHarness harness;
         EXPECT_TRUE (harness.window.getSettings().get ("/movedUserContent", false));
+        EXPECT_TRUE (logMessages().contains ("Copy failed " + account.getChildFile ("blocked.txt").getFullPathName()
+                                             + " to " + data.getChildFile ("blocked.txt").getFullPathName()));
     }
 
     EXPECT_EQ (juce::String ("first"), data.getChildFile ("history.txt").loadFileAsString());
-    EXPECT_TRUE (logMessages().contains ("Copy failed " + account.getChildFile ("blocked.txt").getFullPathName()
-                                         + " to " + data.getChildFile ("blocked.txt").getFullPathName()));
 
     // Never again, even with newer files waiting.
     writeFile (account.getChildFile ("history.txt"), "second");

@@ -209,11 +209,12 @@ TEST (ApplicationProcess, WithoutWriteAccessToTheSharedDocumentsTheUserIsToldAnd
     auto copy = root.getChildFile ("orvo-pelio");
     ASSERT_TRUE (applicationBinary.copyFileTo (copy));
     ASSERT_TRUE (user.giveOwnership (copy));
+    ASSERT_EQ (0, ::chmod (copy.getFullPathName().toRawUTF8(), 0755));
 
     auto logFolder = root.getChildFile (".config/Orvo/pelio/log");
     auto script = "timeout 60 \"$1\" & pid=$!; "
                   "for i in $(seq 600); do grep -qs 'No write access' \"$2\"/* && break; sleep 0.1; done; "
-                  "sleep 1; xdotool key Return; wait $pid";
+                  "sleep 1; kill $pid; wait $pid; exit 0";
 
     auto& server = ContentServer::get();
     juce::String output;

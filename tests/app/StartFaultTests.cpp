@@ -46,6 +46,11 @@ TEST_P (DamagedStartFiles, TheWindowStartsWithDefaultsAndKeepsTheDamagedFileAsid
     auto file = getDataFile (damage.fileName);
     writeFile (file, damage.contents);
 
+    if (juce::String (damage.contents).isEmpty())
+    {
+        ASSERT_TRUE (file.create());
+    }
+
     ScopedApplicationLookAndFeel lookAndFeel;
     {
         ScopedEnvironment noServer ("PELIO_SERVER_URL", getClosedServerUrl().toRawUTF8());
@@ -89,12 +94,15 @@ TEST (StartFaults, WithTheServerDownTheUserIsToldAndCheckForUpdatesTriesAgain)
 
     MainComponentHarness main;
     {
-        ScopedEnvironment noServer ("PELIO_SERVER_URL", getClosedServerUrl().toRawUTF8());
+        // Every request is turned away before it reaches the service: the server is down.
+        Faults faults (answering ("/", 503));
+
         main.start();
 
         ASSERT_TRUE (waitForDialog (*main, "Error"));
-        EXPECT_TRUE (main->getMessageDialog().getMessage().startsWith ("Unable to connect to *127.0.0.1*"));
+        EXPECT_TRUE (main->getMessageDialog().getMessage().startsWith ("Unable to connect to *"));
         EXPECT_FALSE (main->getLoginDialog().isShown());
+        EXPECT_TRUE (main->getFamilyPages().isEmpty());
         saveScreenshot (*main, "server-down");
 
         clickOn (main->getMessageDialog().getDialogButton (0));
@@ -104,7 +112,9 @@ TEST (StartFaults, WithTheServerDownTheUserIsToldAndCheckForUpdatesTriesAgain)
 
     // The server is back: the account menu's "Check for updates".
     main->sendActionMessage ("load_data");
-    ASSERT_TRUE (waitForPages (*main));
+    ASSERT_TRUE (waitForPages (*main)) << main->getLoginDialog().isShown() << " " << main->getLoginDialog().errorBox.getText()
+                                       << " " << main->getMessageDialog().isShown() << main->getMessageDialog().getMessage();
+    EXPECT_FALSE (main->getLoginDialog().isShown());
 }
 
 TEST (StartFaults, AnEndedSessionShowsTheLoginDialogWithTheReason)
