@@ -75,9 +75,16 @@ Finished runApplication (const juce::StringArray& arguments)
     if (! process.start (command))
         return result;
 
+    // A process that does not end by itself is a failure, not a hang.
+    if (! runMessagesUntil ([&]
+                            { return ! process.isRunning(); }))
+    {
+        process.kill();
+        result.output = "(still running)";
+        return result;
+    }
+
     result.output = process.readAllProcessOutput();
-    runMessagesUntil ([&]
-                      { return ! process.isRunning(); });
     result.exitCode = (int) process.getExitCode();
     return result;
 }
