@@ -93,28 +93,43 @@ TEST (LicenceAgreement, ProceedingWithoutTheTickExplainsAndAsksAgain)
 }
 
 //==============================================================================
-TEST (ContentDrive, AFamilyFolderOnAFileSystemThatIsNotMountedAsksToQuitOrReset)
+/** A signed-in account whose first family's library folder lies on a drive that is
+    gone: the first load registers the families, then the folder is pointed away.
+*/
+class ContentDrive : public ::testing::Test
 {
-    useContentServer();
-    ASSERT_TRUE (storeSession());
-
-    // The first load registers the families; then one of them points at a drive that is gone.
-    juce::String family;
+protected:
+    void SetUp() override
     {
-        MainComponentHarness first;
-        first.start();
-        ASSERT_TRUE (waitForPages (*first));
-        family = first->getProductManager().getFamilies()[0];
+        useContentServer();
+        ASSERT_TRUE (storeSession());
+        {
+            MainComponentHarness first;
+            first.start();
+            ASSERT_TRUE (waitForPages (*first));
+            family = first->getProductManager().getFamilies()[0];
+        }
+
+        Orvo::JsonFile familySettings (SettingsKeys::getFamilySettingsFile (family));
+        familySettings.set (SettingsKeys::libraryFolder, missingFolder);
+        ASSERT_TRUE (familySettings.save());
+
+        main.start();
+        ASSERT_TRUE (waitForDialog (*main, "Setup"));
     }
 
-    Orvo::JsonFile familySettings (SettingsKeys::getFamilySettingsFile (family));
-    familySettings.set (SettingsKeys::libraryFolder, "/pelio-unmounted-drive/Library");
-    ASSERT_TRUE (familySettings.save());
+    juce::String getStoredFolder() const
+    {
+        return Orvo::JsonFile (SettingsKeys::getFamilySettingsFile (family)).get (SettingsKeys::libraryFolder, juce::String());
+    }
 
+    const juce::String missingFolder { "/pelio-unmounted-drive/Library" };
+    juce::String family;
     MainComponentHarness main;
-    main.start();
+};
 
-    ASSERT_TRUE (waitForDialog (*main, "Setup"));
+TEST_F (ContentDrive, AFamilyFolderOnAFileSystemThatIsNotMountedAsksToQuitOrReset)
+{
     EXPECT_EQ (juce::String ("Content drive not available. Please reconnect external drive and restart or reset to default location?"),
                main->getMessageDialog().getMessage());
     EXPECT_EQ (juce::StringArray ({ " Quit ", " Reset " }), main->getMessageDialog().getButtonLabels());
@@ -123,35 +138,15 @@ TEST (ContentDrive, AFamilyFolderOnAFileSystemThatIsNotMountedAsksToQuitOrReset)
     clickOn (main->getMessageDialog().getDialogButton (0));
     ASSERT_TRUE (runMessagesUntil ([&]
                                    { return main.quits == 1; }));
+    EXPECT_EQ (missingFolder, getStoredFolder());
 }
 
-TEST (ContentDrive, ResetGivesTheFamilyItsDefaultFolder)
+TEST_F (ContentDrive, ResetGivesTheFamilyItsDefaultFolder)
 {
-    useContentServer();
-    ASSERT_TRUE (storeSession());
-
-    juce::String family;
-    {
-        MainComponentHarness first;
-        first.start();
-        ASSERT_TRUE (waitForPages (*first));
-        family = first->getProductManager().getFamilies()[0];
-    }
-
-    Orvo::JsonFile familySettings (SettingsKeys::getFamilySettingsFile (family));
-    familySettings.set (SettingsKeys::libraryFolder, "/pelio-unmounted-drive/Library");
-    ASSERT_TRUE (familySettings.save());
-
-    MainComponentHarness main;
-    main.start();
-    ASSERT_TRUE (waitForDialog (*main, "Setup"));
-
     clickOn (main->getMessageDialog().getDialogButton (1));
 
     ASSERT_TRUE (runMessagesUntil ([&]
-                                   {
-                                       Orvo::JsonFile reread (SettingsKeys::getFamilySettingsFile (family));
-                                       return reread.get (SettingsKeys::libraryFolder, juce::String()) != "/pelio-unmounted-drive/Library"; }));
+                                   { return getStoredFolder() != missingFolder; }));
     EXPECT_EQ (0, main.quits);
 }
 
