@@ -123,7 +123,11 @@ TEST (ApplicationProcess, ASecondInstanceEndsSilentlyWhileTheFirstRuns)
     auto second = runApplication ({});
 
     EXPECT_EQ (0, second.exitCode);
-    EXPECT_TRUE (second.output.trim().isEmpty()) << second.output;
+    // A debug build of the framework names its version at start; nothing else may be said.
+    auto lines = juce::StringArray::fromLines (second.output.trim());
+    lines.removeString ("JUCE v" JUCE_STRINGIFY (JUCE_MAJOR_VERSION) "." JUCE_STRINGIFY (JUCE_MINOR_VERSION) "." JUCE_STRINGIFY (JUCE_BUILDNUMBER));
+    lines.removeEmptyStrings();
+    EXPECT_TRUE (lines.isEmpty()) << second.output;
     EXPECT_EQ (logFiles, countLogFiles());
     EXPECT_TRUE (first.process.isRunning());
     EXPECT_TRUE (NamedMutex::exists (PelioApplication::mutexName));
