@@ -1375,6 +1375,11 @@ void ProductManager::moveContentFolder (const juce::String& family, const juce::
     generalPool.addJob (new MoveContentFolderJob (*this, family, destination), true);
 }
 
+bool ProductManager::isOnPresentDrive (const juce::File& folder)
+{
+    return liesOnExistingDrive (folder);
+}
+
 bool ProductManager::isLibraryFolderUsable (const juce::String& folder)
 {
     return folder.isNotEmpty() && AccessRights::isLibraryFolderUsable (juce::File (folder));

@@ -429,6 +429,11 @@ public:
     /** Stores and applies a family's library folder. */
     void setLibraryFolder (const juce::String& family, const juce::String& folder, bool createFolders) override;
 
+    /** True when the folder lies on a drive that is there now (not below a file
+        system that is no longer mounted). Any thread.
+    */
+    static bool isOnPresentDrive (const juce::File& folder);
+
     /** The content-folder write test. Any thread. */
     static bool isLibraryFolderUsable (const juce::String& folder);
 

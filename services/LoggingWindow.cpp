@@ -340,6 +340,21 @@ void LoggingWindow::saveSettings()
 }
 
 //==============================================================================
+static juce::String& logWindowTitle()
+{
+    static juce::String title { LoggingWindow::Options().title };
+    return title;
+}
+
+void setLogWindowTitle (const juce::String& title)
+{
+    logWindowTitle() = title;
+
+    if (auto* logging = Logging::getInstanceWithoutCreating())
+        if (auto* window = dynamic_cast<LoggingWindow*> (logging->getWindowIfExists()))
+            window->setName (title);
+}
+
 LoggingWindow& getLogWindow (juce::Component& component)
 {
     auto& logging = *Logging::getInstance();
@@ -349,6 +364,7 @@ LoggingWindow& getLogWindow (juce::Component& component)
 
     LoggingWindow::Options options;
     options.rowHeight = 22;
+    options.title = logWindowTitle();
 
     if (auto* lf = dynamic_cast<LookAndFeel*> (&component.getLookAndFeel()))
         options.font = lf->getFont (22.0f * 0.8f);

@@ -145,6 +145,11 @@ private:
 */
 LoggingWindow& getLogWindow (juce::Component& component);
 
+/** The title of the log window, now or when it is made ("Orvo logging window"
+    unless the application names it).
+*/
+void setLogWindowTitle (const juce::String& title);
+
 /** Shows the log window (in front) when it is hidden, hides it when it shows. */
 void toggleLogWindow (juce::Component& component);
 

@@ -660,6 +660,10 @@ TEST_F (Download, NoNameReachesTheFamiliesSettingsOrTheApplicationsOwnFiles)
 {
     loadCatalogue();
 
+    // The family's first run marks it as checked in its settings file when it ends.
+    ASSERT_TRUE (test::runMessagesUntil ([this]
+                                         { return manager->getPendingStartupWork() == 0 && manager->getGeneralPool().getNumJobs() == 0; }));
+
     auto familySettings = SettingsKeys::getFamilySettingsFile ("Tarsel");
     auto applicationSettings = Locations::getApplicationDataFolder().getChildFile ("settings.json");
     auto lastKnownState = ProductManager::getLastKnownStateFile();
