@@ -1377,7 +1377,7 @@ void ProductManager::moveContentFolder (const juce::String& family, const juce::
 
 bool ProductManager::isOnPresentDrive (const juce::File& folder)
 {
-    return liesOnExistingDrive (folder);
+    return Drives::liesOnExistingDrive (folder);
 }
 
 bool ProductManager::isLibraryFolderUsable (const juce::String& folder)
