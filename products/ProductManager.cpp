@@ -40,8 +40,6 @@ namespace
 {
 constexpr int jobRemovalTimeout = 5000;
 
-juce::String lowerCaseToken (const juce::String& family) { return "$" + family.toLowerCase() + "$"; }
-
 } // namespace
 
 //==============================================================================
@@ -65,7 +63,6 @@ ProductManager::ProductManager (Orvo::ServerLogin& sessionToUse, Orvo::JsonFile&
     vst2Folder = settings.get (SettingsKeys::vst2Path, SettingsKeys::getDefaultVst2Folder());
 
     moveLegacyUserFiles();
-    resetPlaceholders();
     lastKnownState.read();
 }
 
@@ -213,7 +210,7 @@ void ProductManager::parseCatalogue (const Orvo::DownloadManager::DownloadResult
     }
 
     // Without a reset in between, what an earlier catalogue left must go first.
-    if (! products.empty() || ! families.isEmpty())
+    if (! catalogue.isEmpty())
         clearCatalogue();
 
     // Work that a family's folder set-up would start waits for the post-load steps,
@@ -234,11 +231,9 @@ void ProductManager::parseCatalogue (const Orvo::DownloadManager::DownloadResult
 
 void ProductManager::registerFamily (const juce::String& familyName)
 {
-    if (families.contains (familyName))
+    if (! catalogue.addFamily (familyName))
         return;
 
-    families.add (familyName);
-    families.sort (true);
     setUpFamilyFolders (familyName);
 
     deliver ([familyName] (Listener& l)
@@ -247,16 +242,11 @@ void ProductManager::registerFamily (const juce::String& familyName)
 
 void ProductManager::addProduct (product::Instance&& record)
 {
-    productOrder.push_back (record.id);
-
     record.state = product::unknown;
     record.completion = 0.0;
 
     lastKnownState.restore (record);
-
-    // An id listed twice gets the later record; the earlier one is nobody's yet.
-    auto id = record.id;
-    products[id] = std::make_shared<product::Instance> (std::move (record));
+    catalogue.add (std::move (record));
 }
 
 void ProductManager::runPostLoadSteps (const std::vector<product::AutoDownload>& newAutoDownloads, const juce::StringArray& deleteList, const juce::StringArray& renameList)
@@ -278,7 +268,7 @@ void ProductManager::runPostLoadSteps (const std::vector<product::AutoDownload>&
 
     startFirstRuns();
 
-    noFamilies = families.isEmpty();
+    noFamilies = catalogue.getFamilies().isEmpty();
 
     for (auto& entry : renameList)
     {
@@ -332,35 +322,22 @@ void ProductManager::runAutoDownload (const product::AutoDownload& entry)
 //==============================================================================
 product::Instance& ProductManager::getProduct (juce::int32 productId)
 {
-    if (auto found = products.find (productId); found != products.end())
-        return *found->second;
-
-    Orvo::log ("Unknown product id: " + juce::String (productId), Orvo::logError);
-    return unknownProduct;
+    return catalogue.get (productId);
 }
 
 bool ProductManager::hasProduct (juce::int32 productId) const
 {
-    return products.find (productId) != products.end();
+    return catalogue.contains (productId);
 }
 
 std::shared_ptr<product::Instance> ProductManager::getProductPointer (juce::int32 productId) const
 {
-    if (auto found = products.find (productId); found != products.end())
-        return found->second;
-
-    return {};
+    return catalogue.find (productId);
 }
 
 std::vector<std::shared_ptr<product::Instance>> ProductManager::getProductsOfFamily (const juce::String& family) const
 {
-    std::vector<std::shared_ptr<product::Instance>> found;
-
-    for (auto& [id, record] : products)
-        if (juce::String (record->family) == family)
-            found.push_back (record);
-
-    return found;
+    return catalogue.getFamilyProducts (family);
 }
 
 void ProductManager::callOnMessageThread (std::function<void (ProductJobHost&)> call)
@@ -374,55 +351,19 @@ void ProductManager::callOnMessageThread (std::function<void (ProductJobHost&)> 
 }
 
 //==============================================================================
-void ProductManager::resetPlaceholders()
-{
-    const juce::ScopedLock sl (placeholderLock);
-    placeholders.clear();
-    placeholders["$tmp$"] = Locations::getTemporaryFolder().getFullPathName();
-    placeholders["$app$"] = Locations::getCommonApplicationDataFolder().getChildFile ("Orvo").getFullPathName();
-}
-
-void ProductManager::setPlaceholder (const juce::String& token, const juce::String& folder)
-{
-    const juce::ScopedLock sl (placeholderLock);
-
-    if (folder.isEmpty())
-        placeholders.erase (token);
-    else
-        placeholders[token] = folder;
-}
-
 ContentPath::FolderMap ProductManager::getPlaceholders() const
 {
-    const juce::ScopedLock sl (placeholderLock);
-    return placeholders;
+    return catalogue.getFolders();
 }
 
 juce::String ProductManager::getFamilyFolder (const juce::String& family) const
 {
-    const juce::ScopedLock sl (placeholderLock);
-
-    if (auto found = placeholders.find (lowerCaseToken (family)); found != placeholders.end())
-        return found->second;
-
-    return {};
+    return catalogue.getFamilyFolder (family);
 }
 
 juce::String ProductManager::resolvePlaceholders (const juce::String& path, bool ignoreCase) const
 {
-    if (! path.containsChar ('$'))
-        return path;
-
-    auto result = path;
-
-    {
-        const juce::ScopedLock sl (placeholderLock);
-
-        for (auto& [token, folder] : placeholders)
-            result = ignoreCase ? result.replace (token, folder, true) : result.replace (token, folder);
-    }
-
-    return result.containsChar ('$') ? juce::String() : result;
+    return catalogue.resolvePlaceholders (path, ignoreCase);
 }
 
 juce::File ProductManager::resolveServerPath (const juce::String& name, const juce::String& purpose) const
@@ -462,7 +403,7 @@ bool ProductManager::checkFreeSpace (const product::Instance& record)
     {
         const juce::ScopedLock sl (queue.getLock());
 
-        for (auto& [id, other] : products)
+        for (auto& [id, other] : catalogue.getRecords())
             if (other->queueState == product::queued || other->queueState == product::downloading)
                 required += other->totalLength - getValidBytes (*other);
     }
@@ -485,13 +426,13 @@ bool ProductManager::download (juce::int32 productId, bool withRelated)
     if (! hasProduct (productId) || ! downloadOne (productId))
         return false;
 
-    auto& record = *products[productId];
+    auto& record = catalogue.get (productId);
 
     if (withRelated)
     {
-        for (auto id : productOrder)
+        for (auto id : catalogue.getOrder())
         {
-            auto& other = *products[id];
+            auto& other = catalogue.get (id);
 
             if (id != productId && other.family == record.family && other.category == "exp"
                 && ! other.inDevelopment && other.state == product::notInstalled && other.queueState == product::none)
@@ -501,7 +442,7 @@ bool ProductManager::download (juce::int32 productId, bool withRelated)
     else
     {
         for (auto id : record.requirements)
-            if (hasProduct (id) && products[id]->queueState == product::none)
+            if (hasProduct (id) && catalogue.get (id).queueState == product::none)
                 downloadOne (id);
     }
 
@@ -510,7 +451,7 @@ bool ProductManager::download (juce::int32 productId, bool withRelated)
 
 bool ProductManager::downloadOne (juce::int32 productId)
 {
-    auto& record = *products[productId];
+    auto& record = catalogue.get (productId);
 
     if (record.state != product::notInstalled && record.state != product::incomplete)
         return false;
@@ -586,7 +527,7 @@ void ProductManager::cancel (juce::int32 productId, bool deletePartialDownload)
         return;
     }
 
-    auto& record = *products[productId];
+    auto& record = catalogue.get (productId);
     bool foundDownloadJob = false, foundVerifyJob = false;
 
     for (int i = downloadPool.getNumJobs(); --i >= 0;)
@@ -708,7 +649,7 @@ void ProductManager::downloadFinished (juce::int32 productId, bool cancelled, bo
         return;
 
     const juce::ScopedLock sl (queue.getLock());
-    auto& record = *products[productId];
+    auto& record = catalogue.get (productId);
 
     removeFromQueue (record, downloadItem);
     record.queueState = product::none;
@@ -844,7 +785,7 @@ ProductManager::BatchStatistics ProductManager::getBatchStatistics() const
     BatchStatistics statistics;
     auto batch = queue.getBatchNumber();
 
-    for (auto& [id, record] : products)
+    for (auto& [id, record] : catalogue.getRecords())
     {
         for (auto& file : record->fileList.get()->files)
         {
@@ -878,7 +819,7 @@ juce::int64 ProductManager::getFamilyBytes (const juce::String& family) const
 {
     double total = 0.0;
 
-    for (auto& [id, record] : products)
+    for (auto& [id, record] : catalogue.getRecords())
         if (juce::String (record->family) == family)
             total += (double) record->totalLength * record->completion;
 
@@ -887,9 +828,9 @@ juce::int64 ProductManager::getFamilyBytes (const juce::String& family) const
 
 bool ProductManager::canUninstall (juce::int32 productId) const
 {
-    auto found = products.find (productId);
+    auto found = catalogue.getRecords().find (productId);
 
-    if (found == products.end())
+    if (found == catalogue.getRecords().end())
         return false;
 
     auto isPresent = [] (const product::Instance& record)
@@ -899,7 +840,7 @@ bool ProductManager::canUninstall (juce::int32 productId) const
         return false;
 
     for (auto parent : found->second->parents)
-        if (auto p = products.find (parent); p != products.end() && isPresent (*p->second))
+        if (auto p = catalogue.getRecords().find (parent); p != catalogue.getRecords().end() && isPresent (*p->second))
             return false;
 
     return true;
@@ -915,7 +856,7 @@ void ProductManager::filterProducts (const juce::String& searchText, int filterM
     auto pattern = "*" + text + "*";
     auto now = juce::Time::getCurrentTime();
 
-    for (auto& [id, held] : products)
+    for (auto& [id, held] : catalogue.getRecords())
     {
         auto& record = *held;
         auto name = record.displayName.replaceCharacter ((juce::juce_wchar) 0xa0, ' ');
@@ -1005,10 +946,7 @@ void ProductManager::clearCatalogue()
     }
 
     autoDownloads.clear();
-    families.clear();
-    resetPlaceholders();
-    products.clear();
-    productOrder.clear();
+    catalogue.clear();
 }
 
 void ProductManager::reset()
@@ -1031,7 +969,7 @@ void ProductManager::isPluginRunning (const juce::String& family, std::function<
 
 void ProductManager::isAnyPluginRunning (std::function<void (const juce::String&, bool)> callback)
 {
-    pluginRunningCheck->isAnyPluginRunning (families, std::move (callback));
+    pluginRunningCheck->isAnyPluginRunning (catalogue.getFamilies(), std::move (callback));
 }
 
 //==============================================================================
@@ -1060,7 +998,7 @@ void ProductManager::startFirstRuns()
 {
     bool queuedFirstRun = false;
 
-    for (auto& family : families)
+    for (auto& family : catalogue.getFamilies())
     {
         if (isDeepVerified (family))
             continue;
@@ -1090,7 +1028,7 @@ void ProductManager::runAutoUpdates()
 {
     // A library on a drive that is not there now would only give missing-folder
     // errors; the start-up checks tell the user about it instead.
-    for (auto& family : families)
+    for (auto& family : catalogue.getFamilies())
     {
         auto stored = readLibraryFolder (family);
 
@@ -1106,9 +1044,9 @@ void ProductManager::runAutoUpdates()
 
     std::vector<const product::Instance*> outdated;
 
-    for (auto id : productOrder)
+    for (auto id : catalogue.getOrder())
     {
-        auto& record = *products[id];
+        auto& record = catalogue.get (id);
 
         if (record.inDevelopment || record.state != product::incomplete)
             continue;
@@ -1147,9 +1085,9 @@ bool ProductManager::writeLastKnownState() const
 {
     std::vector<const product::Instance*> records;
 
-    for (auto id : productOrder)
-        if (auto found = products.find (id); found != products.end())
-            records.push_back (found->second.get());
+    for (auto id : catalogue.getOrder())
+        if (auto found = catalogue.find (id))
+            records.push_back (found.get());
 
     return LastKnownStateFile::write (records, getPlaceholders());
 }
@@ -1244,7 +1182,7 @@ void ProductManager::setUpFamilyFolders (const juce::String& family)
 
     if (library.isNotEmpty())
     {
-        setPlaceholder (lowerCaseToken (family), library);
+        catalogue.setFolder (ProductCatalogue::getFamilyToken (family), library);
 
         if (family == SettingsKeys::flagshipFamily)
             generalPool.addJob (new CleanupTarselContentJob (resolvePlaceholders ("$tarsel$/Presets/")), true);
@@ -1260,7 +1198,7 @@ juce::String ProductManager::defaultLibraryFolder (const juce::String& family, b
 
     if (preferSibling)
     {
-        for (auto& other : families)
+        for (auto& other : catalogue.getFamilies())
         {
             if (other == family)
                 continue;
@@ -1298,13 +1236,13 @@ void ProductManager::setLibraryFolder (const juce::String& family, const juce::S
     if (family == SettingsKeys::flagshipFamily)
         Registry::setValue (SettingsKeys::legacyContentPath, folder);
 
-    setPlaceholder (lowerCaseToken (family), folder);
+    catalogue.setFolder (ProductCatalogue::getFamilyToken (family), folder);
 
     if (createFolders)
         ensureLibraryFolders (false);
 
-    for (auto id : productOrder)
-        if (products[id]->family == family.toStdString())
+    for (auto id : catalogue.getOrder())
+        if (catalogue.get (id).family == family.toStdString())
             verify (id, true, true);
 
     // While the catalogue is being read, the post-load steps start the first runs.
@@ -1380,7 +1318,7 @@ bool ProductManager::ensureLibraryFolders (bool deferElevation)
     Orvo::ElevatedOperationSet operations;
     bool allUsable = true;
 
-    for (auto& family : families)
+    for (auto& family : catalogue.getFamilies())
     {
         auto path = getFamilyFolder (family);
 
@@ -1441,7 +1379,7 @@ void ProductManager::setUserContentRoot (const juce::String& root, bool moveCont
     if (root.isEmpty() || ! juce::File::isAbsolutePath (root) || root.startsWithChar ('~'))
         return;
 
-    for (auto& family : families)
+    for (auto& family : catalogue.getFamilies())
     {
         auto lower = family.toLowerCase();
 
@@ -1471,7 +1409,7 @@ void ProductManager::setVst2Folder (const juce::String& folder, bool movePlugins
     {
         Orvo::ElevatedOperationSet operations;
 
-        for (auto& family : families)
+        for (auto& family : catalogue.getFamilies())
         {
             auto name = getVst2PluginName (family);
 
@@ -1512,14 +1450,14 @@ bool ProductManager::isDeepVerified (const juce::String& family) const
         return true;
 
     // A settings file that cannot be written must not make the first run repeat.
-    const juce::ScopedLock sl (placeholderLock);
+    const juce::ScopedLock sl (deepVerifiedLock);
     return deepVerifiedFamilies.count (family) > 0;
 }
 
 void ProductManager::setDeepVerified (const juce::String& family)
 {
     {
-        const juce::ScopedLock sl (placeholderLock);
+        const juce::ScopedLock sl (deepVerifiedLock);
         deepVerifiedFamilies.insert (family);
     }
 
@@ -1654,7 +1592,7 @@ void ProductManager::verify (juce::int32 productId, bool queueIt, bool downloadW
     if (! hasProduct (productId))
         return;
 
-    auto& record = *products[productId];
+    auto& record = catalogue.get (productId);
 
     {
         const juce::ScopedLock sl (queue.getLock());
@@ -1732,7 +1670,7 @@ bool isFamilyAtLeast (const product::Instance& record, const char* family, const
 
 void ProductManager::migrateUserContent (juce::int32 productId)
 {
-    if (! hasProduct (productId) || ! isFamilyAtLeast (*products[productId], "TARSEL", "4.5.0"))
+    if (! hasProduct (productId) || ! isFamilyAtLeast (catalogue.get (productId), "TARSEL", "4.5.0"))
         return;
 
     Orvo::log ("Installing Tarsel 4.5.0 or later, moving user content to new folder", Orvo::logInfo);
@@ -1744,7 +1682,7 @@ void ProductManager::mergeUserContent (juce::int32 productId)
     if (! hasProduct (productId))
         return;
 
-    auto& record = *products[productId];
+    auto& record = catalogue.get (productId);
 
     if (! isFamilyAtLeast (record, "TARSEL", "4.5.5") && ! isFamilyAtLeast (record, "QUENMARK", "2.0.5"))
         return;

@@ -6,6 +6,7 @@
 #include "products/ContentPath.h"
 #include "products/Instance.h"
 #include "products/LastKnownStateFile.h"
+#include "products/ProductCatalogue.h"
 #include "products/ProductQueue.h"
 #include "products/jobs/FileCheck.h"
 #include "products/jobs/ProductJobHost.h"
@@ -35,6 +36,8 @@ class ServerLogin;
     tokens, the queue of pending work, the job pools, the progress counters and
     the listeners. It is the hub: the parts below do the work behind it.
 
+      - ProductCatalogue: the records, the families and the placeholder
+        folders, the folders under a lock of their own;
       - ProductQueue: the queue items, the records' queue states, the
         completion names and the batch, under the queue lock;
       - LastKnownStateFile: "lastKnownState.json";
@@ -54,7 +57,7 @@ class ServerLogin;
 
     The queue lock guards the queue, every record's queue state, the completion
     names and the batch statistics; the byte-counter lock guards the byte
-    counter; the placeholder lock guards the placeholder map. Records are
+    counter; the catalogue's own lock guards the placeholder map. Records are
     created and replaced only on the message thread, and held by shared
     pointer: a job holds the record it works on (and the file list it took)
     until it ends, so neither is freed under it by a reload or a new list.
@@ -170,8 +173,8 @@ public:
     */
     std::shared_ptr<product::Instance> getProductPointer (juce::int32 productId) const override;
 
-    const juce::StringArray& getFamilies() const noexcept { return families; }
-    const std::vector<juce::int32>& getProductOrder() const noexcept { return productOrder; }
+    const juce::StringArray& getFamilies() const noexcept { return catalogue.getFamilies(); }
+    const std::vector<juce::int32>& getProductOrder() const noexcept { return catalogue.getOrder(); }
     bool hasNoFamilies() const noexcept { return noFamilies; }
 
     //==============================================================================
@@ -533,8 +536,6 @@ private:
     void runPostLoadSteps (const std::vector<product::AutoDownload>& newAutoDownloads, const juce::StringArray& deleteList, const juce::StringArray& renameList);
     void runAutoDownload (const product::AutoDownload& entry);
     void setUpFamilyFolders (const juce::String& family);
-    void setPlaceholder (const juce::String& token, const juce::String& folder);
-    void resetPlaceholders();
     void moveLegacyUserFiles();
     bool writeLastKnownState() const;
     bool downloadOne (juce::int32 productId);
@@ -554,13 +555,10 @@ private:
     mutable juce::CriticalSection byteCounterLock;
     juce::int64 byteCounter = 0;
     juce::ListenerList<Listener> listeners;
-    std::vector<juce::int32> productOrder;
-    std::unordered_map<juce::int32, std::shared_ptr<product::Instance>> products;
+    ProductCatalogue catalogue;
     bool parsingCatalogue = false; // jobs that read the catalogue wait for its end
-    juce::StringArray families;
-    mutable juce::CriticalSection placeholderLock;
-    ContentPath::FolderMap placeholders;
-    std::set<juce::String> deepVerifiedFamilies; // guarded by the placeholder lock
+    mutable juce::CriticalSection deepVerifiedLock;
+    std::set<juce::String> deepVerifiedFamilies; // guarded by deepVerifiedLock
     std::atomic<double> downloadSpeed { 0.0 };
     std::vector<product::AutoDownload> autoDownloads;
     Orvo::DownloadManager downloadManager { 30000, 30000 };
@@ -585,7 +583,6 @@ private:
     std::function<juce::int64 (const juce::File&)> freeSpaceQuery;
     std::function<bool()> catalogueStopCheck;
     std::function<juce::Array<Drives::Volume>()> libraryCandidatesQuery;
-    product::Instance unknownProduct;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProductManager)
