@@ -5,9 +5,7 @@
 #include "platform/AccessRights.h"
 #include "platform/ContainedFolder.h"
 #include "platform/Locations.h"
-#include "platform/Registry.h"
 #include "products/LastKnownStateFile.h"
-#include "products/LibraryFolderRules.h"
 #include "products/ServerPath.h"
 #include "products/SettingsKeys.h"
 #include "products/UserContent.h"
@@ -46,10 +44,9 @@ constexpr int jobRemovalTimeout = 5000;
 ProductManager::ProductManager (Orvo::ServerLogin& sessionToUse, Orvo::JsonFile& applicationSettings)
     : session (sessionToUse),
       settings (applicationSettings),
+      contentLocations (applicationSettings),
       freeSpaceQuery ([] (const juce::File& path)
-                      { return Drives::getFreeSpace (path); }),
-      libraryCandidatesQuery ([]
-                              { return Drives::getLibraryCandidates(); })
+                      { return Drives::getFreeSpace (path); })
 {
     // Made here, once, so that threads that post notifications only copy the shared reference.
     [[maybe_unused]] juce::WeakReference<ProductManager> made (this);
@@ -59,10 +56,8 @@ ProductManager::ProductManager (Orvo::ServerLogin& sessionToUse, Orvo::JsonFile&
 
     automaticUpdates = settings.get (SettingsKeys::autoUpdate, SettingsKeys::defaultAutoUpdate);
     notifications = settings.get (SettingsKeys::notifications, SettingsKeys::defaultNotifications);
-    userContentRoot = settings.get (SettingsKeys::userPath, SettingsKeys::getDefaultUserContentRoot());
-    vst2Folder = settings.get (SettingsKeys::vst2Path, SettingsKeys::getDefaultVst2Folder());
 
-    moveLegacyUserFiles();
+    contentLocations.moveLegacyUserFiles();
     lastKnownState.read();
 }
 
@@ -1093,78 +1088,22 @@ bool ProductManager::writeLastKnownState() const
 }
 
 //==============================================================================
-void ProductManager::moveLegacyUserFiles()
-{
-    for (auto key : { "TARSEL", "QUENMARK" })
-        UserContent::moveLegacyFiles (Locations::getSharedDocumentsFolder().getChildFile (juce::String (key).toLowerCase()), readUserFolder (key));
-}
 
 //==============================================================================
 juce::String ProductManager::readLibraryFolder (const juce::String& family) const
 {
-    Orvo::JsonFile familySettings (SettingsKeys::getFamilySettingsFile (family));
-    auto stored = familySettings.get (SettingsKeys::libraryFolder, juce::String());
-
-    // Other programs write this file too: a folder the user could not pick is never used.
-    // One that cannot be written just now stays: the write that fails tells the user.
-    if (stored.isNotEmpty())
-    {
-        auto reason = LibraryFolderRules::whyRefused (stored, false);
-
-        if (reason.isNotEmpty())
-        {
-            Orvo::log ("Library folder of " + family + " refused: \"" + stored + "\". " + reason, Orvo::logError);
-            return {};
-        }
-    }
-
-    return stored;
+    return contentLocations.readLibraryFolder (family);
 }
 
 juce::String ProductManager::readUserFolder (const juce::String& family) const
 {
-    Orvo::JsonFile familySettings (SettingsKeys::getFamilySettingsFile (family));
-    return familySettings.get (SettingsKeys::userFolder, juce::String());
+    return contentLocations.readUserFolder (family);
 }
 
 void ProductManager::setUpFamilyFolders (const juce::String& family)
 {
-    auto lower = family.toLowerCase();
-
-    if (! ContentPath::isSafeSegment (lower))
-    {
-        Orvo::log ("Family: refused the name \"" + family + "\" for its folders", Orvo::logError);
+    if (! contentLocations.prepareFamily (family))
         return;
-    }
-
-    {
-        Orvo::JsonFile familySettings (SettingsKeys::getFamilySettingsFile (family));
-
-        if (userContentRoot.isNotEmpty())
-        {
-            auto userFolder = ContentPath::joinLiterally (juce::File (userContentRoot), lower);
-
-            if (familySettings.get (SettingsKeys::userFolder, juce::String()) != userFolder.getFullPathName())
-            {
-                userFolder.createDirectory();
-                familySettings.set (SettingsKeys::userFolder, userFolder.getFullPathName());
-                familySettings.save();
-            }
-        }
-
-        auto library = familySettings.get (SettingsKeys::libraryFolder, juce::String());
-
-        if (library.isEmpty() && family == SettingsKeys::flagshipFamily)
-        {
-            auto legacy = Registry::getValue (SettingsKeys::legacyContentPath);
-
-            if (legacy.isNotEmpty())
-            {
-                familySettings.set (SettingsKeys::libraryFolder, legacy);
-                familySettings.save();
-            }
-        }
-    }
 
     auto library = readLibraryFolder (family);
 
@@ -1191,51 +1130,12 @@ void ProductManager::setUpFamilyFolders (const juce::String& family)
 
 juce::String ProductManager::defaultLibraryFolder (const juce::String& family, bool preferSibling) const
 {
-    auto folderName = family + " library";
-
-    if (! ContentPath::isSafeSegment (folderName))
-        return {};
-
-    if (preferSibling)
-    {
-        for (auto& other : catalogue.getFamilies())
-        {
-            if (other == family)
-                continue;
-
-            auto stored = readLibraryFolder (other);
-
-            if (stored.isNotEmpty() && juce::File::isAbsolutePath (stored) && ! stored.startsWithChar ('~')
-                && juce::File (stored).isDirectory())
-                return ContentPath::joinLiterally (juce::File (stored).getParentDirectory(), folderName).getFullPathName();
-        }
-    }
-
-    // The largest fixed volume that this user can write to; a volume with more space
-    // that would refuse the first download is passed over.
-    for (auto& volume : libraryCandidatesQuery())
-    {
-        auto folder = ContentPath::joinLiterally (ContentPath::joinLiterally (juce::File (volume.root), "Orvo"), folderName);
-        auto existing = Drives::getNearestExistingFolder (folder);
-
-        if (existing != juce::File() && AccessRights::canWriteTo (existing))
-            return folder.getFullPathName();
-    }
-
-    return {};
+    return contentLocations.defaultLibraryFolder (family, preferSibling, catalogue.getFamilies());
 }
 
 void ProductManager::setLibraryFolder (const juce::String& family, const juce::String& folder, bool createFolders)
 {
-    {
-        Orvo::JsonFile familySettings (SettingsKeys::getFamilySettingsFile (family));
-        familySettings.set (SettingsKeys::libraryFolder, folder);
-        familySettings.save();
-    }
-
-    if (family == SettingsKeys::flagshipFamily)
-        Registry::setValue (SettingsKeys::legacyContentPath, folder);
-
+    contentLocations.storeLibraryFolder (family, folder);
     catalogue.setFolder (ProductCatalogue::getFamilyToken (family), folder);
 
     if (createFolders)
@@ -1268,13 +1168,8 @@ void ProductManager::moveContentFolder (const juce::String& family, const juce::
     }
 
     juce::File target (destination);
-    auto current = readLibraryFolder (family);
 
-    // Compared by real paths: a destination reached through a link can be the source
-    // folder itself, or lie inside it.
-    if (current.isNotEmpty() && juce::File::isAbsolutePath (current)
-        && (target == juce::File (current) || target.isAChildOf (juce::File (current))
-            || ContainedFolder::isSameOrInside (juce::File (current), target)))
+    if (contentLocations.isMoveIntoItself (family, target))
     {
         Orvo::log ("Refused to move content into itself: " + destination, Orvo::logError);
         sendError ("Failed to move content folder");
@@ -1310,7 +1205,7 @@ void ProductManager::moveContentFolder (const juce::String& family, const juce::
 
 bool ProductManager::isLibraryFolderUsable (const juce::String& folder)
 {
-    return folder.isNotEmpty() && AccessRights::isLibraryFolderUsable (juce::File (folder));
+    return ContentLocations::isLibraryFolderUsable (folder);
 }
 
 bool ProductManager::ensureLibraryFolders (bool deferElevation)
@@ -1373,99 +1268,29 @@ bool ProductManager::ensureLibraryFolders (bool deferElevation)
 
 void ProductManager::setUserContentRoot (const juce::String& root, bool moveContent)
 {
-    Orvo::log ("User folder: " + root, Orvo::logInfo);
-    userContentRoot = root;
-
-    if (root.isEmpty() || ! juce::File::isAbsolutePath (root) || root.startsWithChar ('~'))
-        return;
-
-    for (auto& family : catalogue.getFamilies())
-    {
-        auto lower = family.toLowerCase();
-
-        if (! ContentPath::isSafeSegment (lower))
-            continue;
-
-        auto oldPath = readUserFolder (family);
-        auto newFolder = ContentPath::joinLiterally (juce::File (root), lower);
-
-        if (oldPath == newFolder.getFullPathName())
-            continue;
-
-        if (moveContent && oldPath.isNotEmpty() && juce::File::isAbsolutePath (oldPath) && ! oldPath.startsWithChar ('~'))
-            UserContent::moveFolder (juce::File (oldPath), newFolder);
-
-        newFolder.createDirectory();
-
-        Orvo::JsonFile familySettings (SettingsKeys::getFamilySettingsFile (family));
-        familySettings.set (SettingsKeys::userFolder, newFolder.getFullPathName());
-        familySettings.save();
-    }
+    contentLocations.setUserContentRoot (root, moveContent, catalogue.getFamilies());
 }
 
 void ProductManager::setVst2Folder (const juce::String& folder, bool movePlugins)
 {
-    if (movePlugins && vst2Folder.isNotEmpty())
-    {
-        Orvo::ElevatedOperationSet operations;
-
-        for (auto& family : catalogue.getFamilies())
-        {
-            auto name = getVst2PluginName (family);
-
-            if (! ContentPath::isSafeSegment (name))
-                continue;
-
-            auto oldFile = ContentPath::joinLiterally (juce::File (vst2Folder), name);
-            auto newFile = ContentPath::joinLiterally (juce::File (folder), name);
-
-            if (oldFile.exists() && ! newFile.exists())
-                operations.requestMove (oldFile, newFile);
-        }
-
-        if (! operations.isEmpty())
-        {
-            Orvo::log ("Requesting admin access to move vst2 plugin", Orvo::logWarning);
-            operations.execute (true);
-        }
-    }
-
-    vst2Folder = folder;
-    Orvo::log ("VST2 path: " + folder, Orvo::logInfo);
+    contentLocations.setVst2Folder (folder, movePlugins, catalogue.getFamilies());
     callListeners ([] (Listener& l)
                    { l.pathsChanged(); });
 }
 
 juce::String ProductManager::getVst2PluginName (const juce::String& family)
 {
-    auto binaryName = product::PluginLocations::getBinaryName (family);
-    return binaryName.isEmpty() ? juce::String() : binaryName + ".dll";
+    return ContentLocations::getVst2PluginName (family);
 }
 
 bool ProductManager::isDeepVerified (const juce::String& family) const
 {
-    Orvo::JsonFile familySettings (SettingsKeys::getFamilySettingsFile (family));
-
-    if (familySettings.get (SettingsKeys::deepVerified, false))
-        return true;
-
-    // A settings file that cannot be written must not make the first run repeat.
-    const juce::ScopedLock sl (deepVerifiedLock);
-    return deepVerifiedFamilies.count (family) > 0;
+    return contentLocations.isDeepVerified (family);
 }
 
 void ProductManager::setDeepVerified (const juce::String& family)
 {
-    {
-        const juce::ScopedLock sl (deepVerifiedLock);
-        deepVerifiedFamilies.insert (family);
-    }
-
-    Orvo::JsonFile familySettings (SettingsKeys::getFamilySettingsFile (family));
-    familySettings.set (SettingsKeys::deepVerified, true);
-
-    if (! familySettings.save())
-        Orvo::log ("Failed to save: " + familySettings.getFile().getFullPathName(), Orvo::logError);
+    contentLocations.setDeepVerified (family);
 }
 
 //==============================================================================
@@ -1483,7 +1308,7 @@ void ProductManager::setFreeSpaceQuery (std::function<juce::int64 (const juce::F
 
 void ProductManager::setLibraryCandidatesQuery (std::function<juce::Array<Drives::Volume>()> query)
 {
-    libraryCandidatesQuery = std::move (query);
+    contentLocations.setLibraryCandidatesQuery (std::move (query));
 }
 
 //==============================================================================
@@ -1624,7 +1449,7 @@ ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instan
 ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instance& record, const product::FileList& list, bool readContents, bool silent, std::function<bool()> abortCheck)
 {
     // The manager outlives the jobs of its pools, which run the checks.
-    product::FileCheck check (getPlaceholders(), vst2Folder, [this] (juce::int32 productId)
+    product::FileCheck check (getPlaceholders(), contentLocations.getVst2Folder(), [this] (juce::int32 productId)
                               { sendProgressUpdate (productId); });
 
     return check.run (record, list, readContents, silent, abortCheck);
@@ -1674,7 +1499,7 @@ void ProductManager::migrateUserContent (juce::int32 productId)
         return;
 
     Orvo::log ("Installing Tarsel 4.5.0 or later, moving user content to new folder", Orvo::logInfo);
-    UserContent::moveTarselUserFiles (Locations::getSharedDocumentsFolder().getChildFile ("tarsel"), userContentRoot);
+    UserContent::moveTarselUserFiles (Locations::getSharedDocumentsFolder().getChildFile ("tarsel"), contentLocations.getUserContentRoot());
 }
 
 void ProductManager::mergeUserContent (juce::int32 productId)

@@ -3,6 +3,7 @@
 #include "net/DownloadManager.h"
 #include "platform/Drives.h"
 #include "products/AutoDownload.h"
+#include "products/ContentLocations.h"
 #include "products/ContentPath.h"
 #include "products/Instance.h"
 #include "products/LastKnownStateFile.h"
@@ -38,6 +39,8 @@ class ServerLogin;
 
       - ProductCatalogue: the records, the families and the placeholder
         folders, the folders under a lock of their own;
+      - ContentLocations: the families' library and user folders in their
+        settings files, the move rules, the VST2 folder and user-content root;
       - ProductQueue: the queue items, the records' queue states, the
         completion names and the batch, under the queue lock;
       - LastKnownStateFile: "lastKnownState.json";
@@ -464,8 +467,8 @@ public:
     /** Sets the VST2 folder, moving the families' plug-ins there (elevated) when asked. */
     void setVst2Folder (const juce::String& folder, bool movePlugins);
 
-    juce::String getUserContentRoot() const { return userContentRoot; }
-    juce::String getVst2Folder() const override { return vst2Folder; }
+    juce::String getUserContentRoot() const { return contentLocations.getUserContentRoot(); }
+    juce::String getVst2Folder() const override { return contentLocations.getVst2Folder(); }
 
     /** Any thread. */
     bool isDeepVerified (const juce::String& family) const;
@@ -536,7 +539,6 @@ private:
     void runPostLoadSteps (const std::vector<product::AutoDownload>& newAutoDownloads, const juce::StringArray& deleteList, const juce::StringArray& renameList);
     void runAutoDownload (const product::AutoDownload& entry);
     void setUpFamilyFolders (const juce::String& family);
-    void moveLegacyUserFiles();
     bool writeLastKnownState() const;
     bool downloadOne (juce::int32 productId);
     bool checkFreeSpace (const product::Instance& record);
@@ -557,13 +559,12 @@ private:
     juce::ListenerList<Listener> listeners;
     ProductCatalogue catalogue;
     bool parsingCatalogue = false; // jobs that read the catalogue wait for its end
-    mutable juce::CriticalSection deepVerifiedLock;
-    std::set<juce::String> deepVerifiedFamilies; // guarded by deepVerifiedLock
     std::atomic<double> downloadSpeed { 0.0 };
     std::vector<product::AutoDownload> autoDownloads;
     Orvo::DownloadManager downloadManager { 30000, 30000 };
     Orvo::ServerLogin& session;
     Orvo::JsonFile& settings;
+    ContentLocations contentLocations;
     juce::ThreadPool generalPool { 1, 0, juce::Thread::Priority::low };
     juce::ThreadPool downloadPool { 1, 0, juce::Thread::Priority::low };
     juce::ThreadPool installerPool { 1, 0, juce::Thread::Priority::low };
@@ -573,8 +574,6 @@ private:
     bool noFamilies = false;
     std::atomic<int> pendingStartupWork { 0 };
     int maximumConcurrentStreams = 8;
-    juce::String vst2Folder;
-    juce::String userContentRoot;
     LastKnownStateFile lastKnownState;
     std::unique_ptr<Orvo::GlobalNotifications> notificationsChannel;
     std::unique_ptr<product::PluginRunningCheck> pluginRunningCheck;
@@ -582,7 +581,6 @@ private:
 
     std::function<juce::int64 (const juce::File&)> freeSpaceQuery;
     std::function<bool()> catalogueStopCheck;
-    std::function<juce::Array<Drives::Volume>()> libraryCandidatesQuery;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProductManager)
