@@ -5,9 +5,7 @@
 #include "platform/AccessRights.h"
 #include "platform/ContainedFolder.h"
 #include "platform/Locations.h"
-#include "platform/Registry.h"
 #include "products/LastKnownStateFile.h"
-#include "products/LibraryFolderRules.h"
 #include "products/ServerPath.h"
 #include "products/SettingsKeys.h"
 #include "products/UserContent.h"
@@ -40,18 +38,15 @@ namespace
 {
 constexpr int jobRemovalTimeout = 5000;
 
-juce::String lowerCaseToken (const juce::String& family) { return "$" + family.toLowerCase() + "$"; }
-
 } // namespace
 
 //==============================================================================
 ProductManager::ProductManager (Orvo::ServerLogin& sessionToUse, Orvo::JsonFile& applicationSettings)
     : session (sessionToUse),
       settings (applicationSettings),
+      contentLocations (applicationSettings),
       freeSpaceQuery ([] (const juce::File& path)
-                      { return Drives::getFreeSpace (path); }),
-      libraryCandidatesQuery ([]
-                              { return Drives::getLibraryCandidates(); })
+                      { return Drives::getFreeSpace (path); })
 {
     // Made here, once, so that threads that post notifications only copy the shared reference.
     [[maybe_unused]] juce::WeakReference<ProductManager> made (this);
@@ -61,11 +56,8 @@ ProductManager::ProductManager (Orvo::ServerLogin& sessionToUse, Orvo::JsonFile&
 
     automaticUpdates = settings.get (SettingsKeys::autoUpdate, SettingsKeys::defaultAutoUpdate);
     notifications = settings.get (SettingsKeys::notifications, SettingsKeys::defaultNotifications);
-    userContentRoot = settings.get (SettingsKeys::userPath, SettingsKeys::getDefaultUserContentRoot());
-    vst2Folder = settings.get (SettingsKeys::vst2Path, SettingsKeys::getDefaultVst2Folder());
 
-    moveLegacyUserFiles();
-    resetPlaceholders();
+    contentLocations.moveLegacyUserFiles();
     lastKnownState.read();
 }
 
@@ -213,7 +205,7 @@ void ProductManager::parseCatalogue (const Orvo::DownloadManager::DownloadResult
     }
 
     // Without a reset in between, what an earlier catalogue left must go first.
-    if (! products.empty() || ! families.isEmpty())
+    if (! catalogue.isEmpty())
         clearCatalogue();
 
     // Work that a family's folder set-up would start waits for the post-load steps,
@@ -234,11 +226,9 @@ void ProductManager::parseCatalogue (const Orvo::DownloadManager::DownloadResult
 
 void ProductManager::registerFamily (const juce::String& familyName)
 {
-    if (families.contains (familyName))
+    if (! catalogue.addFamily (familyName))
         return;
 
-    families.add (familyName);
-    families.sort (true);
     setUpFamilyFolders (familyName);
 
     deliver ([familyName] (Listener& l)
@@ -247,16 +237,11 @@ void ProductManager::registerFamily (const juce::String& familyName)
 
 void ProductManager::addProduct (product::Instance&& record)
 {
-    productOrder.push_back (record.id);
-
     record.state = product::unknown;
     record.completion = 0.0;
 
     lastKnownState.restore (record);
-
-    // An id listed twice gets the later record; the earlier one is nobody's yet.
-    auto id = record.id;
-    products[id] = std::make_shared<product::Instance> (std::move (record));
+    catalogue.add (std::move (record));
 }
 
 void ProductManager::runPostLoadSteps (const std::vector<product::AutoDownload>& newAutoDownloads, const juce::StringArray& deleteList, const juce::StringArray& renameList)
@@ -278,7 +263,7 @@ void ProductManager::runPostLoadSteps (const std::vector<product::AutoDownload>&
 
     startFirstRuns();
 
-    noFamilies = families.isEmpty();
+    noFamilies = catalogue.getFamilies().isEmpty();
 
     for (auto& entry : renameList)
     {
@@ -332,35 +317,22 @@ void ProductManager::runAutoDownload (const product::AutoDownload& entry)
 //==============================================================================
 product::Instance& ProductManager::getProduct (juce::int32 productId)
 {
-    if (auto found = products.find (productId); found != products.end())
-        return *found->second;
-
-    Orvo::log ("Unknown product id: " + juce::String (productId), Orvo::logError);
-    return unknownProduct;
+    return catalogue.get (productId);
 }
 
 bool ProductManager::hasProduct (juce::int32 productId) const
 {
-    return products.find (productId) != products.end();
+    return catalogue.contains (productId);
 }
 
 std::shared_ptr<product::Instance> ProductManager::getProductPointer (juce::int32 productId) const
 {
-    if (auto found = products.find (productId); found != products.end())
-        return found->second;
-
-    return {};
+    return catalogue.find (productId);
 }
 
 std::vector<std::shared_ptr<product::Instance>> ProductManager::getProductsOfFamily (const juce::String& family) const
 {
-    std::vector<std::shared_ptr<product::Instance>> found;
-
-    for (auto& [id, record] : products)
-        if (juce::String (record->family) == family)
-            found.push_back (record);
-
-    return found;
+    return catalogue.getFamilyProducts (family);
 }
 
 void ProductManager::callOnMessageThread (std::function<void (ProductJobHost&)> call)
@@ -374,55 +346,19 @@ void ProductManager::callOnMessageThread (std::function<void (ProductJobHost&)> 
 }
 
 //==============================================================================
-void ProductManager::resetPlaceholders()
-{
-    const juce::ScopedLock sl (placeholderLock);
-    placeholders.clear();
-    placeholders["$tmp$"] = Locations::getTemporaryFolder().getFullPathName();
-    placeholders["$app$"] = Locations::getCommonApplicationDataFolder().getChildFile ("Orvo").getFullPathName();
-}
-
-void ProductManager::setPlaceholder (const juce::String& token, const juce::String& folder)
-{
-    const juce::ScopedLock sl (placeholderLock);
-
-    if (folder.isEmpty())
-        placeholders.erase (token);
-    else
-        placeholders[token] = folder;
-}
-
 ContentPath::FolderMap ProductManager::getPlaceholders() const
 {
-    const juce::ScopedLock sl (placeholderLock);
-    return placeholders;
+    return catalogue.getFolders();
 }
 
 juce::String ProductManager::getFamilyFolder (const juce::String& family) const
 {
-    const juce::ScopedLock sl (placeholderLock);
-
-    if (auto found = placeholders.find (lowerCaseToken (family)); found != placeholders.end())
-        return found->second;
-
-    return {};
+    return catalogue.getFamilyFolder (family);
 }
 
 juce::String ProductManager::resolvePlaceholders (const juce::String& path, bool ignoreCase) const
 {
-    if (! path.containsChar ('$'))
-        return path;
-
-    auto result = path;
-
-    {
-        const juce::ScopedLock sl (placeholderLock);
-
-        for (auto& [token, folder] : placeholders)
-            result = ignoreCase ? result.replace (token, folder, true) : result.replace (token, folder);
-    }
-
-    return result.containsChar ('$') ? juce::String() : result;
+    return catalogue.resolvePlaceholders (path, ignoreCase);
 }
 
 juce::File ProductManager::resolveServerPath (const juce::String& name, const juce::String& purpose) const
@@ -462,7 +398,7 @@ bool ProductManager::checkFreeSpace (const product::Instance& record)
     {
         const juce::ScopedLock sl (queue.getLock());
 
-        for (auto& [id, other] : products)
+        for (auto& [id, other] : catalogue.getRecords())
             if (other->queueState == product::queued || other->queueState == product::downloading)
                 required += other->totalLength - getValidBytes (*other);
     }
@@ -485,13 +421,13 @@ bool ProductManager::download (juce::int32 productId, bool withRelated)
     if (! hasProduct (productId) || ! downloadOne (productId))
         return false;
 
-    auto& record = *products[productId];
+    auto& record = catalogue.get (productId);
 
     if (withRelated)
     {
-        for (auto id : productOrder)
+        for (auto id : catalogue.getOrder())
         {
-            auto& other = *products[id];
+            auto& other = catalogue.get (id);
 
             if (id != productId && other.family == record.family && other.category == "exp"
                 && ! other.inDevelopment && other.state == product::notInstalled && other.queueState == product::none)
@@ -501,7 +437,7 @@ bool ProductManager::download (juce::int32 productId, bool withRelated)
     else
     {
         for (auto id : record.requirements)
-            if (hasProduct (id) && products[id]->queueState == product::none)
+            if (hasProduct (id) && catalogue.get (id).queueState == product::none)
                 downloadOne (id);
     }
 
@@ -510,7 +446,7 @@ bool ProductManager::download (juce::int32 productId, bool withRelated)
 
 bool ProductManager::downloadOne (juce::int32 productId)
 {
-    auto& record = *products[productId];
+    auto& record = catalogue.get (productId);
 
     if (record.state != product::notInstalled && record.state != product::incomplete)
         return false;
@@ -586,7 +522,7 @@ void ProductManager::cancel (juce::int32 productId, bool deletePartialDownload)
         return;
     }
 
-    auto& record = *products[productId];
+    auto& record = catalogue.get (productId);
     bool foundDownloadJob = false, foundVerifyJob = false;
 
     for (int i = downloadPool.getNumJobs(); --i >= 0;)
@@ -708,7 +644,7 @@ void ProductManager::downloadFinished (juce::int32 productId, bool cancelled, bo
         return;
 
     const juce::ScopedLock sl (queue.getLock());
-    auto& record = *products[productId];
+    auto& record = catalogue.get (productId);
 
     removeFromQueue (record, downloadItem);
     record.queueState = product::none;
@@ -849,7 +785,7 @@ ProductManager::BatchStatistics ProductManager::getBatchStatistics() const
     BatchStatistics statistics;
     auto batch = queue.getBatchNumber();
 
-    for (auto& [id, record] : products)
+    for (auto& [id, record] : catalogue.getRecords())
     {
         for (auto& file : record->fileList.get()->files)
         {
@@ -883,7 +819,7 @@ juce::int64 ProductManager::getFamilyBytes (const juce::String& family) const
 {
     double total = 0.0;
 
-    for (auto& [id, record] : products)
+    for (auto& [id, record] : catalogue.getRecords())
         if (juce::String (record->family) == family)
             total += (double) record->totalLength * record->completion;
 
@@ -892,9 +828,9 @@ juce::int64 ProductManager::getFamilyBytes (const juce::String& family) const
 
 bool ProductManager::canUninstall (juce::int32 productId) const
 {
-    auto found = products.find (productId);
+    auto found = catalogue.getRecords().find (productId);
 
-    if (found == products.end())
+    if (found == catalogue.getRecords().end())
         return false;
 
     auto isPresent = [] (const product::Instance& record)
@@ -904,7 +840,7 @@ bool ProductManager::canUninstall (juce::int32 productId) const
         return false;
 
     for (auto parent : found->second->parents)
-        if (auto p = products.find (parent); p != products.end() && isPresent (*p->second))
+        if (auto p = catalogue.getRecords().find (parent); p != catalogue.getRecords().end() && isPresent (*p->second))
             return false;
 
     return true;
@@ -920,7 +856,7 @@ void ProductManager::filterProducts (const juce::String& searchText, int filterM
     auto pattern = "*" + text + "*";
     auto now = juce::Time::getCurrentTime();
 
-    for (auto& [id, held] : products)
+    for (auto& [id, held] : catalogue.getRecords())
     {
         auto& record = *held;
         auto name = record.displayName.replaceCharacter ((juce::juce_wchar) 0xa0, ' ');
@@ -1010,10 +946,7 @@ void ProductManager::clearCatalogue()
     }
 
     autoDownloads.clear();
-    families.clear();
-    resetPlaceholders();
-    products.clear();
-    productOrder.clear();
+    catalogue.clear();
 }
 
 void ProductManager::reset()
@@ -1036,7 +969,7 @@ void ProductManager::isPluginRunning (const juce::String& family, std::function<
 
 void ProductManager::isAnyPluginRunning (std::function<void (const juce::String&, bool)> callback)
 {
-    pluginRunningCheck->isAnyPluginRunning (families, std::move (callback));
+    pluginRunningCheck->isAnyPluginRunning (catalogue.getFamilies(), std::move (callback));
 }
 
 //==============================================================================
@@ -1065,7 +998,7 @@ void ProductManager::startFirstRuns()
 {
     bool queuedFirstRun = false;
 
-    for (auto& family : families)
+    for (auto& family : catalogue.getFamilies())
     {
         if (isDeepVerified (family))
             continue;
@@ -1095,7 +1028,7 @@ void ProductManager::runAutoUpdates()
 {
     // A library on a drive that is not there now would only give missing-folder
     // errors; the start-up checks tell the user about it instead.
-    for (auto& family : families)
+    for (auto& family : catalogue.getFamilies())
     {
         auto stored = readLibraryFolder (family);
 
@@ -1111,9 +1044,9 @@ void ProductManager::runAutoUpdates()
 
     std::vector<const product::Instance*> outdated;
 
-    for (auto id : productOrder)
+    for (auto id : catalogue.getOrder())
     {
-        auto& record = *products[id];
+        auto& record = catalogue.get (id);
 
         if (record.inDevelopment || record.state != product::incomplete)
             continue;
@@ -1152,86 +1085,30 @@ bool ProductManager::writeLastKnownState() const
 {
     std::vector<const product::Instance*> records;
 
-    for (auto id : productOrder)
-        if (auto found = products.find (id); found != products.end())
-            records.push_back (found->second.get());
+    for (auto id : catalogue.getOrder())
+        if (auto found = catalogue.find (id))
+            records.push_back (found.get());
 
     return LastKnownStateFile::write (records, getPlaceholders());
 }
 
 //==============================================================================
-void ProductManager::moveLegacyUserFiles()
-{
-    for (auto key : { "TARSEL", "QUENMARK" })
-        UserContent::moveLegacyFiles (Locations::getSharedDocumentsFolder().getChildFile (juce::String (key).toLowerCase()), readUserFolder (key));
-}
 
 //==============================================================================
 juce::String ProductManager::readLibraryFolder (const juce::String& family) const
 {
-    Orvo::JsonFile familySettings (SettingsKeys::getFamilySettingsFile (family));
-    auto stored = familySettings.get (SettingsKeys::libraryFolder, juce::String());
-
-    // Other programs write this file too: a folder the user could not pick is never used.
-    // One that cannot be written just now stays: the write that fails tells the user.
-    if (stored.isNotEmpty())
-    {
-        auto reason = LibraryFolderRules::whyRefused (stored, false);
-
-        if (reason.isNotEmpty())
-        {
-            Orvo::log ("Library folder of " + family + " refused: \"" + stored + "\". " + reason, Orvo::logError);
-            return {};
-        }
-    }
-
-    return stored;
+    return contentLocations.readLibraryFolder (family);
 }
 
 juce::String ProductManager::readUserFolder (const juce::String& family) const
 {
-    Orvo::JsonFile familySettings (SettingsKeys::getFamilySettingsFile (family));
-    return familySettings.get (SettingsKeys::userFolder, juce::String());
+    return contentLocations.readUserFolder (family);
 }
 
 void ProductManager::setUpFamilyFolders (const juce::String& family)
 {
-    auto lower = family.toLowerCase();
-
-    if (! ContentPath::isSafeSegment (lower))
-    {
-        Orvo::log ("Family: refused the name \"" + family + "\" for its folders", Orvo::logError);
+    if (! contentLocations.prepareFamily (family))
         return;
-    }
-
-    {
-        Orvo::JsonFile familySettings (SettingsKeys::getFamilySettingsFile (family));
-
-        if (userContentRoot.isNotEmpty())
-        {
-            auto userFolder = ContentPath::joinLiterally (juce::File (userContentRoot), lower);
-
-            if (familySettings.get (SettingsKeys::userFolder, juce::String()) != userFolder.getFullPathName())
-            {
-                userFolder.createDirectory();
-                familySettings.set (SettingsKeys::userFolder, userFolder.getFullPathName());
-                familySettings.save();
-            }
-        }
-
-        auto library = familySettings.get (SettingsKeys::libraryFolder, juce::String());
-
-        if (library.isEmpty() && family == SettingsKeys::flagshipFamily)
-        {
-            auto legacy = Registry::getValue (SettingsKeys::legacyContentPath);
-
-            if (legacy.isNotEmpty())
-            {
-                familySettings.set (SettingsKeys::libraryFolder, legacy);
-                familySettings.save();
-            }
-        }
-    }
 
     auto library = readLibraryFolder (family);
 
@@ -1249,7 +1126,7 @@ void ProductManager::setUpFamilyFolders (const juce::String& family)
 
     if (library.isNotEmpty())
     {
-        setPlaceholder (lowerCaseToken (family), library);
+        catalogue.setFolder (ProductCatalogue::getFamilyToken (family), library);
 
         if (family == SettingsKeys::flagshipFamily)
             generalPool.addJob (new CleanupTarselContentJob (resolvePlaceholders ("$tarsel$/Presets/")), true);
@@ -1258,58 +1135,19 @@ void ProductManager::setUpFamilyFolders (const juce::String& family)
 
 juce::String ProductManager::defaultLibraryFolder (const juce::String& family, bool preferSibling) const
 {
-    auto folderName = family + " library";
-
-    if (! ContentPath::isSafeSegment (folderName))
-        return {};
-
-    if (preferSibling)
-    {
-        for (auto& other : families)
-        {
-            if (other == family)
-                continue;
-
-            auto stored = readLibraryFolder (other);
-
-            if (stored.isNotEmpty() && juce::File::isAbsolutePath (stored) && ! stored.startsWithChar ('~')
-                && juce::File (stored).isDirectory())
-                return ContentPath::joinLiterally (juce::File (stored).getParentDirectory(), folderName).getFullPathName();
-        }
-    }
-
-    // The largest fixed volume that this user can write to; a volume with more space
-    // that would refuse the first download is passed over.
-    for (auto& volume : libraryCandidatesQuery())
-    {
-        auto folder = ContentPath::joinLiterally (ContentPath::joinLiterally (juce::File (volume.root), "Orvo"), folderName);
-        auto existing = Drives::getNearestExistingFolder (folder);
-
-        if (existing != juce::File() && AccessRights::canWriteTo (existing))
-            return folder.getFullPathName();
-    }
-
-    return {};
+    return contentLocations.defaultLibraryFolder (family, preferSibling, catalogue.getFamilies());
 }
 
 void ProductManager::setLibraryFolder (const juce::String& family, const juce::String& folder, bool createFolders)
 {
-    {
-        Orvo::JsonFile familySettings (SettingsKeys::getFamilySettingsFile (family));
-        familySettings.set (SettingsKeys::libraryFolder, folder);
-        familySettings.save();
-    }
-
-    if (family == SettingsKeys::flagshipFamily)
-        Registry::setValue (SettingsKeys::legacyContentPath, folder);
-
-    setPlaceholder (lowerCaseToken (family), folder);
+    contentLocations.storeLibraryFolder (family, folder);
+    catalogue.setFolder (ProductCatalogue::getFamilyToken (family), folder);
 
     if (createFolders)
         ensureLibraryFolders (false);
 
-    for (auto id : productOrder)
-        if (products[id]->family == family.toStdString())
+    for (auto id : catalogue.getOrder())
+        if (catalogue.get (id).family == family.toStdString())
             verify (id, true, true);
 
     // While the catalogue is being read, the post-load steps start the first runs.
@@ -1335,13 +1173,8 @@ void ProductManager::moveContentFolder (const juce::String& family, const juce::
     }
 
     juce::File target (destination);
-    auto current = readLibraryFolder (family);
 
-    // Compared by real paths: a destination reached through a link can be the source
-    // folder itself, or lie inside it.
-    if (current.isNotEmpty() && juce::File::isAbsolutePath (current)
-        && (target == juce::File (current) || target.isAChildOf (juce::File (current))
-            || ContainedFolder::isSameOrInside (juce::File (current), target)))
+    if (contentLocations.isMoveIntoItself (family, target))
     {
         Orvo::log ("Refused to move content into itself: " + destination, Orvo::logError);
         sendError ("Failed to move content folder");
@@ -1382,7 +1215,7 @@ bool ProductManager::isOnPresentDrive (const juce::File& folder)
 
 bool ProductManager::isLibraryFolderUsable (const juce::String& folder)
 {
-    return folder.isNotEmpty() && AccessRights::isLibraryFolderUsable (juce::File (folder));
+    return ContentLocations::isLibraryFolderUsable (folder);
 }
 
 bool ProductManager::ensureLibraryFolders (bool deferElevation)
@@ -1390,7 +1223,7 @@ bool ProductManager::ensureLibraryFolders (bool deferElevation)
     Orvo::ElevatedOperationSet operations;
     bool allUsable = true;
 
-    for (auto& family : families)
+    for (auto& family : catalogue.getFamilies())
     {
         auto path = getFamilyFolder (family);
 
@@ -1445,99 +1278,29 @@ bool ProductManager::ensureLibraryFolders (bool deferElevation)
 
 void ProductManager::setUserContentRoot (const juce::String& root, bool moveContent)
 {
-    Orvo::log ("User folder: " + root, Orvo::logInfo);
-    userContentRoot = root;
-
-    if (root.isEmpty() || ! juce::File::isAbsolutePath (root) || root.startsWithChar ('~'))
-        return;
-
-    for (auto& family : families)
-    {
-        auto lower = family.toLowerCase();
-
-        if (! ContentPath::isSafeSegment (lower))
-            continue;
-
-        auto oldPath = readUserFolder (family);
-        auto newFolder = ContentPath::joinLiterally (juce::File (root), lower);
-
-        if (oldPath == newFolder.getFullPathName())
-            continue;
-
-        if (moveContent && oldPath.isNotEmpty() && juce::File::isAbsolutePath (oldPath) && ! oldPath.startsWithChar ('~'))
-            UserContent::moveFolder (juce::File (oldPath), newFolder);
-
-        newFolder.createDirectory();
-
-        Orvo::JsonFile familySettings (SettingsKeys::getFamilySettingsFile (family));
-        familySettings.set (SettingsKeys::userFolder, newFolder.getFullPathName());
-        familySettings.save();
-    }
+    contentLocations.setUserContentRoot (root, moveContent, catalogue.getFamilies());
 }
 
 void ProductManager::setVst2Folder (const juce::String& folder, bool movePlugins)
 {
-    if (movePlugins && vst2Folder.isNotEmpty())
-    {
-        Orvo::ElevatedOperationSet operations;
-
-        for (auto& family : families)
-        {
-            auto name = getVst2PluginName (family);
-
-            if (! ContentPath::isSafeSegment (name))
-                continue;
-
-            auto oldFile = ContentPath::joinLiterally (juce::File (vst2Folder), name);
-            auto newFile = ContentPath::joinLiterally (juce::File (folder), name);
-
-            if (oldFile.exists() && ! newFile.exists())
-                operations.requestMove (oldFile, newFile);
-        }
-
-        if (! operations.isEmpty())
-        {
-            Orvo::log ("Requesting admin access to move vst2 plugin", Orvo::logWarning);
-            operations.execute (true);
-        }
-    }
-
-    vst2Folder = folder;
-    Orvo::log ("VST2 path: " + folder, Orvo::logInfo);
+    contentLocations.setVst2Folder (folder, movePlugins, catalogue.getFamilies());
     callListeners ([] (Listener& l)
                    { l.pathsChanged(); });
 }
 
 juce::String ProductManager::getVst2PluginName (const juce::String& family)
 {
-    auto binaryName = product::PluginLocations::getBinaryName (family);
-    return binaryName.isEmpty() ? juce::String() : binaryName + ".dll";
+    return ContentLocations::getVst2PluginName (family);
 }
 
 bool ProductManager::isDeepVerified (const juce::String& family) const
 {
-    Orvo::JsonFile familySettings (SettingsKeys::getFamilySettingsFile (family));
-
-    if (familySettings.get (SettingsKeys::deepVerified, false))
-        return true;
-
-    // A settings file that cannot be written must not make the first run repeat.
-    const juce::ScopedLock sl (placeholderLock);
-    return deepVerifiedFamilies.count (family) > 0;
+    return contentLocations.isDeepVerified (family);
 }
 
 void ProductManager::setDeepVerified (const juce::String& family)
 {
-    {
-        const juce::ScopedLock sl (placeholderLock);
-        deepVerifiedFamilies.insert (family);
-    }
-
-    Orvo::JsonFile familySettings (SettingsKeys::getFamilySettingsFile (family));
-    familySettings.set (SettingsKeys::deepVerified, true);
-
-    if (! familySettings.save())
-        Orvo::log ("Failed to save: " + familySettings.getFile().getFullPathName(), Orvo::logError);
+    contentLocations.setDeepVerified (family);
 }
 
 //==============================================================================
@@ -1555,7 +1318,7 @@ void ProductManager::setFreeSpaceQuery (std::function<juce::int64 (const juce::F
 
 void ProductManager::setLibraryCandidatesQuery (std::function<juce::Array<Drives::Volume>()> query)
 {
-    libraryCandidatesQuery = std::move (query);
+    contentLocations.setLibraryCandidatesQuery (std::move (query));
 }
 
 //==============================================================================
@@ -1664,7 +1427,7 @@ void ProductManager::verify (juce::int32 productId, bool queueIt, bool downloadW
     if (! hasProduct (productId))
         return;
 
-    auto& record = *products[productId];
+    auto& record = catalogue.get (productId);
 
     {
         const juce::ScopedLock sl (queue.getLock());
@@ -1696,7 +1459,7 @@ ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instan
 ProductManager::VerifyResult ProductManager::verifyProductFiles (product::Instance& record, const product::FileList& list, bool readContents, bool silent, std::function<bool()> abortCheck)
 {
     // The manager outlives the jobs of its pools, which run the checks.
-    product::FileCheck check (getPlaceholders(), vst2Folder, [this] (juce::int32 productId)
+    product::FileCheck check (getPlaceholders(), contentLocations.getVst2Folder(), [this] (juce::int32 productId)
                               { sendProgressUpdate (productId); });
 
     return check.run (record, list, readContents, silent, abortCheck);
@@ -1742,11 +1505,11 @@ bool isFamilyAtLeast (const product::Instance& record, const char* family, const
 
 void ProductManager::migrateUserContent (juce::int32 productId)
 {
-    if (! hasProduct (productId) || ! isFamilyAtLeast (*products[productId], "TARSEL", "4.5.0"))
+    if (! hasProduct (productId) || ! isFamilyAtLeast (catalogue.get (productId), "TARSEL", "4.5.0"))
         return;
 
     Orvo::log ("Installing Tarsel 4.5.0 or later, moving user content to new folder", Orvo::logInfo);
-    UserContent::moveTarselUserFiles (Locations::getSharedDocumentsFolder().getChildFile ("tarsel"), userContentRoot);
+    UserContent::moveTarselUserFiles (Locations::getSharedDocumentsFolder().getChildFile ("tarsel"), contentLocations.getUserContentRoot());
 }
 
 void ProductManager::mergeUserContent (juce::int32 productId)
@@ -1754,7 +1517,7 @@ void ProductManager::mergeUserContent (juce::int32 productId)
     if (! hasProduct (productId))
         return;
 
-    auto& record = *products[productId];
+    auto& record = catalogue.get (productId);
 
     if (! isFamilyAtLeast (record, "TARSEL", "4.5.5") && ! isFamilyAtLeast (record, "QUENMARK", "2.0.5"))
         return;

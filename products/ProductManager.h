@@ -3,9 +3,11 @@
 #include "net/DownloadManager.h"
 #include "platform/Drives.h"
 #include "products/AutoDownload.h"
+#include "products/ContentLocations.h"
 #include "products/ContentPath.h"
 #include "products/Instance.h"
 #include "products/LastKnownStateFile.h"
+#include "products/ProductCatalogue.h"
 #include "products/ProductQueue.h"
 #include "products/jobs/FileCheck.h"
 #include "products/jobs/ProductJobHost.h"
@@ -35,6 +37,10 @@ class ServerLogin;
     tokens, the queue of pending work, the job pools, the progress counters and
     the listeners. It is the hub: the parts below do the work behind it.
 
+      - ProductCatalogue: the records, the families and the placeholder
+        folders, the folders under a lock of their own;
+      - ContentLocations: the families' library and user folders in their
+        settings files, the move rules, the VST2 folder and user-content root;
       - ProductQueue: the queue items, the records' queue states, the
         completion names and the batch, under the queue lock;
       - LastKnownStateFile: "lastKnownState.json";
@@ -54,7 +60,7 @@ class ServerLogin;
 
     The queue lock guards the queue, every record's queue state, the completion
     names and the batch statistics; the byte-counter lock guards the byte
-    counter; the placeholder lock guards the placeholder map. Records are
+    counter; the catalogue's own lock guards the placeholder map. Records are
     created and replaced only on the message thread, and held by shared
     pointer: a job holds the record it works on (and the file list it took)
     until it ends, so neither is freed under it by a reload or a new list.
@@ -170,8 +176,8 @@ public:
     */
     std::shared_ptr<product::Instance> getProductPointer (juce::int32 productId) const override;
 
-    const juce::StringArray& getFamilies() const noexcept { return families; }
-    const std::vector<juce::int32>& getProductOrder() const noexcept { return productOrder; }
+    const juce::StringArray& getFamilies() const noexcept { return catalogue.getFamilies(); }
+    const std::vector<juce::int32>& getProductOrder() const noexcept { return catalogue.getOrder(); }
     bool hasNoFamilies() const noexcept { return noFamilies; }
 
     //==============================================================================
@@ -468,8 +474,8 @@ public:
     /** Sets the VST2 folder, moving the families' plug-ins there (elevated) when asked. */
     void setVst2Folder (const juce::String& folder, bool movePlugins);
 
-    juce::String getUserContentRoot() const { return userContentRoot; }
-    juce::String getVst2Folder() const override { return vst2Folder; }
+    juce::String getUserContentRoot() const { return contentLocations.getUserContentRoot(); }
+    juce::String getVst2Folder() const override { return contentLocations.getVst2Folder(); }
 
     /** Any thread. */
     bool isDeepVerified (const juce::String& family) const;
@@ -540,9 +546,6 @@ private:
     void runPostLoadSteps (const std::vector<product::AutoDownload>& newAutoDownloads, const juce::StringArray& deleteList, const juce::StringArray& renameList);
     void runAutoDownload (const product::AutoDownload& entry);
     void setUpFamilyFolders (const juce::String& family);
-    void setPlaceholder (const juce::String& token, const juce::String& folder);
-    void resetPlaceholders();
-    void moveLegacyUserFiles();
     bool writeLastKnownState() const;
     bool downloadOne (juce::int32 productId);
     bool checkFreeSpace (const product::Instance& record);
@@ -561,18 +564,14 @@ private:
     mutable juce::CriticalSection byteCounterLock;
     juce::int64 byteCounter = 0;
     juce::ListenerList<Listener> listeners;
-    std::vector<juce::int32> productOrder;
-    std::unordered_map<juce::int32, std::shared_ptr<product::Instance>> products;
+    ProductCatalogue catalogue;
     bool parsingCatalogue = false; // jobs that read the catalogue wait for its end
-    juce::StringArray families;
-    mutable juce::CriticalSection placeholderLock;
-    ContentPath::FolderMap placeholders;
-    std::set<juce::String> deepVerifiedFamilies; // guarded by the placeholder lock
     std::atomic<double> downloadSpeed { 0.0 };
     std::vector<product::AutoDownload> autoDownloads;
     Orvo::DownloadManager downloadManager { 30000, 30000 };
     Orvo::ServerLogin& session;
     Orvo::JsonFile& settings;
+    ContentLocations contentLocations;
     juce::ThreadPool generalPool { 1, 0, juce::Thread::Priority::low };
     juce::ThreadPool downloadPool { 1, 0, juce::Thread::Priority::low };
     juce::ThreadPool installerPool { 1, 0, juce::Thread::Priority::low };
@@ -582,8 +581,6 @@ private:
     bool noFamilies = false;
     std::atomic<int> pendingStartupWork { 0 };
     int maximumConcurrentStreams = 8;
-    juce::String vst2Folder;
-    juce::String userContentRoot;
     LastKnownStateFile lastKnownState;
     std::unique_ptr<Orvo::GlobalNotifications> notificationsChannel;
     std::unique_ptr<product::PluginRunningCheck> pluginRunningCheck;
@@ -591,8 +588,6 @@ private:
 
     std::function<juce::int64 (const juce::File&)> freeSpaceQuery;
     std::function<bool()> catalogueStopCheck;
-    std::function<juce::Array<Drives::Volume>()> libraryCandidatesQuery;
-    product::Instance unknownProduct;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ProductManager)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProductManager)
